@@ -1,0 +1,65 @@
+#include "meter/format.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "meter/reading.h"
+
+const char kAbsentText[] = "- - - ";
+
+namespace {
+
+// Longest value text a five-character counts field can give ("99999.", "-9.999").
+constexpr size_t kValueTextMax = 6;
+
+}  // namespace
+
+char *Val2Str(double v, char *out)
+{
+    const int d = dp[mode / 2][freq][m_range];
+
+    if (flag1 & overload) {
+        static const char mark[] = "  OL ";
+        const size_t at = static_cast<size_t>(5 - d);
+        std::memcpy(out, mark, at);
+        out[at] = '.';
+        std::memcpy(out + at + 1, mark + at, 5 - at);
+        out[6] = '\0';
+        return out;
+    }
+
+    char w[16];
+    std::snprintf(w, sizeof w, "%.3f", v);
+
+    // Integer part and its point, then the first d decimals.
+    const char *point = std::strchr(w, '.');
+    size_t n = point ? static_cast<size_t>(point - w) + 1 + static_cast<size_t>(d) : std::strlen(w);
+    if (n > kValueTextMax) n = kValueTextMax;
+
+    size_t pad = 0;
+    if (d != 0 && n < 5) pad = 5 - n;
+    std::memset(out, '0', pad);
+    std::memcpy(out + pad, w, n);
+    out[pad + n] = '\0';
+    return out;
+}
+
+char *DQCadjust(double v, char *out)
+{
+    char w[16];
+    std::snprintf(w, sizeof w, "%.3f", v);
+
+    const char *from = w;
+    size_t limit = 4;
+    if (*from == '0') ++from;
+    if (*from == '-') limit = 5;
+
+    size_t n = 0;
+    while (from[n] != '\0' && n < limit) {
+        if (n == limit - 1 && from[n] == '.') break;
+        out[n] = from[n];
+        ++n;
+    }
+    out[n] = '\0';
+    return out;
+}

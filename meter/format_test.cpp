@@ -1,0 +1,100 @@
+#include "meter/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "meter/reading.h"
+
+namespace {
+
+// Chooses a range of the current reading with d decimal places.
+void UseRangeWithPlaces(int d)
+{
+    // Inductance at 100Hz: ranges 0..3 have 3, 2, 1 and 3 places; range 6 has 0.
+    static const int range_for_places[4] = {6, 2, 1, 0};
+    mode = 0;
+    freq = 0;
+    m_range = range_for_places[d];
+    ASSERT_EQ(dp[0][0][m_range], d);
+}
+
+}  // namespace
+
+TEST(Val2Str, NormalFormByPlacesAndCounts)
+{
+    const struct {
+        int d;
+        int counts;
+        const char *text;
+    } cases[] = {
+        {3, 0, "0.000"},  {3, 123, "0.123"},   {3, 12345, "12.345"},
+        {2, 5, "00.05"},  {2, 123, "01.23"},   {2, 19999, "199.99"},
+        {1, 5, "000.5"},  {1, 1234, "123.4"},  {1, 19999, "1999.9"}, {1, 0, "000.0"},
+        {0, 7, "7."},     {0, 1234, "1234."},  {0, 12345, "12345."}, {0, 0, "0."},
+        {3, 99999, "99.999"}, {0, 99999, "99999."},
+    };
+    flag1 = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        UseRangeWithPlaces(cases[i].d);
+        char out[8];
+        const double v = cases[i].counts / 1.0 / std::pow(10.0, cases[i].d);
+        EXPECT_EQ(Val2Str(v, out), out);
+        EXPECT_STREQ(out, cases[i].text);
+    }
+}
+
+TEST(Val2Str, OverloadFormIgnoresValueAndPlacesThePoint)
+{
+    const struct {
+        int d;
+        const char *text;
+    } cases[] = {{3, "  .OL "}, {2, "  O.L "}, {1, "  OL. "}, {0, "  OL ."}};
+    flag1 = overload;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        UseRangeWithPlaces(cases[i].d);
+        for (double v : {0.0, 2000.0, -1.5, 1e300}) {
+            char out[8];
+            EXPECT_STREQ(Val2Str(v, out), cases[i].text);
+        }
+    }
+    flag1 = 0;
+}
+
+TEST(Val2Str, OutOfFrameValuesStayWithinSevenCharacters)
+{
+    // Values no five-digit frame can carry must still not overrun the caller's buffer.
+    flag1 = 0;
+    UseRangeWithPlaces(0);
+    for (double v : {1e300, -1e300, 123456789.0, std::nan("")}) {
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        Val2Str(v, out);
+        EXPECT_LE(std::strlen(out), 6u);
+        EXPECT_EQ(out[8], 'x');
+    }
+}
+
+TEST(DQCadjust, SecondaryTexts)
+{
+    const struct {
+        double v;
+        const char *text;
+    } cases[] = {
+        {0.0, ".000"},   {0.012, ".012"},  {0.45, ".450"},   {1.0, "1.00"},
+        {4.5, "4.50"},   {45.0, "45.0"},   {83.3, "83.3"},   {999.0, "999"},
+        {-0.5, "-0.50"}, {-89.3, "-89.3"}, {-123.0, "-123"}, {12.345, "12.3"},
+        {9.9996, "10.0"},  // rounded by the print first, then cut
+        {100.0, "100"},  {-100.0, "-100"}, {0.0004, ".000"}, {0.0005, ".001"},
+        {12345.0, "1234"}, {-0.001, "-0.00"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "v = " << cases[i].v);
+        char out[8];
+        EXPECT_EQ(DQCadjust(cases[i].v, out), out);
+        EXPECT_STREQ(out, cases[i].text);
+    }
+}

@@ -1,0 +1,146 @@
+#include "meter/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "meter/reading.h"
+
+namespace {
+
+struct Decoded {
+    int mode, freq, m_range;
+    double value;
+    bool overload;
+    int q_range;
+    double q;
+    int df_range;
+    double df;
+    int theta_range;
+    double theta;
+};
+
+void ResetReading()
+{
+    mode = freq = m_range = q_range = df_range = theta_range = 0;
+    value = q = df = theta = 0.0;
+    flag1 = 0;
+}
+
+void ExpectReading(const Decoded &want)
+{
+    EXPECT_EQ(mode, want.mode);
+    EXPECT_EQ(freq, want.freq);
+    EXPECT_EQ(m_range, want.m_range);
+    EXPECT_DOUBLE_EQ(value, want.value);
+    EXPECT_EQ((flag1 & overload) != 0, want.overload);
+    EXPECT_EQ(q_range, want.q_range);
+    EXPECT_DOUBLE_EQ(q, want.q);
+    EXPECT_EQ(df_range, want.df_range);
+    EXPECT_DOUBLE_EQ(df, want.df);
+    EXPECT_EQ(theta_range, want.theta_range);
+    EXPECT_DOUBLE_EQ(theta, want.theta);
+}
+
+}  // namespace
+
+// Builds a frame text from its fields: positions 0-4 (filler, mode, filler, frequency,
+// range), 5-9 counts, 10-13 Q, 14-17 DF, 18-21 theta, then the tail from position 22.
+std::string Frame(const char *codes, const char *counts, const char *q3, const char *df3,
+                  const char *theta3, const char *tail = " ")
+{
+    return std::string(codes) + counts + q3 + df3 + theta3 + tail;
+}
+
+TEST(DecodeFrame, AcceptedFrames)
+{
+    const struct {
+        std::string frame;
+        Decoded want;
+    } cases[] = {
+        // The worked example: Cp 1kHz range 3, 470.0 nF, Q 83.3, DF .012, theta -89.3.
+        {" 20230470028330012:893 ", {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3}},
+        // Positions 0, 2, 22 and 23 are never examined.
+        {Frame("#2?23", "04700", "2833", "0012", ":893", "~!"),
+         {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3}},
+        // Q range 4 leaves the digits unscaled; theta range 3 has no decimals.
+        {Frame(" 0021", "12345", "4045", "2003", "3123", "45"),
+         {0, 2, 1, 12.345, false, 4, 45.0, 2, 0.3, 3, 123.0}},
+        // The Q digits 045 at each range.
+        {Frame(" 0000", "00000", "0045", "0000", "0000"), {0, 0, 0, 0.0, false, 0, 0.045, 0, 0.0, 0, 0.0}},
+        {Frame(" 0000", "00000", "1045", "0000", "0000"), {0, 0, 0, 0.0, false, 1, 0.45, 0, 0.0, 0, 0.0}},
+        {Frame(" 0000", "00000", "2045", "0000", "0000"), {0, 0, 0, 0.0, false, 2, 4.5, 0, 0.0, 0, 0.0}},
+        {Frame(" 0000", "00000", "3045", "0000", "0000"), {0, 0, 0, 0.0, false, 3, 45.0, 0, 0.0, 0, 0.0}},
+        // Capacitance at 100Hz range 6 weighs 0.01 mF a count.
+        {Frame(" 2006", "19999", "3045", "1045", "1045", "10"),
+         {2, 0, 6, 199.99, false, 3, 45.0, 1, 0.45, 1, 0.45}},
+        // Resistance range 6: 19.999 Mohm at any frequency.
+        {Frame(" 4036", "19999", "2000", "0000", "0000", "00"),
+         {4, 3, 6, 19.999, false, 2, 0.0, 0, 0.0, 0, 0.0}},
+        // Inductance 120Hz range 6 has no decimal places: the value equals the counts.
+        {Frame(" 1016", "00427", "0001", "0001", "0001"), {1, 1, 6, 427.0, false, 0, 0.001, 0, 0.001, 0, 0.001}},
+        // Overload: "2" at position 5 sets it whatever follows; the 2 is part of the counts.
+        {Frame(" 3x12", "23456", "1000", "1000", "1000"), {3, 1, 2, 2345.6, true, 1, 0.0, 1, 0.0, 1, 0.0}},
+        {Frame(" 3 12", "20000", "3100", "3100", "3100", "  "), {3, 1, 2, 2000.0, true, 3, 100.0, 3, 100.0, 3, 100.0}},
+        // Theta "3" is positive and ";" negative, both range 3; "?" is range 7, negative.
+        {Frame(" 0000", "00000", "2100", "2100", "3999"), {0, 0, 0, 0.0, false, 2, 10.0, 2, 10.0, 3, 999.0}},
+        {Frame(" 0000", "00000", "2100", "2100", ";999"), {0, 0, 0, 0.0, false, 2, 10.0, 2, 10.0, 3, -999.0}},
+        {Frame(" 0000", "00000", "2100", "2100", "?123"), {0, 0, 0, 0.0, false, 2, 10.0, 2, 10.0, 7, -123.0}},
+        {Frame(" 0000", "00000", "2100", "2100", "8500"), {0, 0, 0, 0.0, false, 2, 10.0, 2, 10.0, 0, -0.5}},
+        // Blanks or letters at the code positions read as 0 and are accepted.
+        {Frame("  0 A", "12345", "2000", "2000", "2000"), {0, 0, 0, 12.345, false, 2, 0.0, 2, 0.0, 2, 0.0}},
+        // A non-digit inside a reading ends it, as atoi does: "12a45" reads 12.
+        {Frame(" 0020", "12a45", "2000", "2000", "2000"), {0, 2, 0, 1.2, false, 2, 0.0, 2, 0.0, 2, 0.0}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].frame << '"');
+        ASSERT_GE(cases[i].frame.size(), 23u);
+        ResetReading();
+        EXPECT_TRUE(DecodeFrame(cases[i].frame.c_str()));
+        ExpectReading(cases[i].want);
+    }
+}
+
+TEST(DecodeFrame, RejectedFramesKeepEarlierCodesAndLastValues)
+{
+    const Decoded before = {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3};
+    const struct {
+        const char *frame;
+        int mode, freq, m_range;
+    } cases[] = {
+        {" 60230470028330012:893 ", 2, 2, 3},  // mode 6: nothing stored
+        {" 10930470028330012:893 ", 1, 2, 3},  // frequency 9: the new mode stays
+        {" 10440470028330012:893 ", 1, 2, 3},  // frequency 4
+        {" 40170470028330012:893 ", 4, 1, 3},  // range 7: mode and frequency stay
+        {" 9 000000000000000000  ", 2, 2, 3},  // any character above '5' as mode
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        ResetReading();
+        ASSERT_TRUE(DecodeFrame(" 20230470028330012:893 "));
+        EXPECT_FALSE(DecodeFrame(cases[i].frame));
+        Decoded want = before;
+        want.mode = cases[i].mode;
+        want.freq = cases[i].freq;
+        want.m_range = cases[i].m_range;
+        ExpectReading(want);
+    }
+}
+
+TEST(DecodeFrame, OverloadBitFollowsEachAcceptedFrame)
+{
+    ResetReading();
+    ASSERT_TRUE(DecodeFrame(" 20232000028330012:893 "));
+    EXPECT_TRUE(flag1 & overload);
+    // A rejected frame leaves it set.
+    EXPECT_FALSE(DecodeFrame(" 20931000028330012:893 "));
+    EXPECT_TRUE(flag1 & overload);
+    ASSERT_TRUE(DecodeFrame(" 20231000028330012:893 "));
+    EXPECT_FALSE(flag1 & overload);
+    // Other bits of flag1 are never touched.
+    flag1 = static_cast<unsigned char>(captured | link_alive | recording);
+    ASSERT_TRUE(DecodeFrame(" 20232000028330012:893 "));
+    EXPECT_EQ(flag1, captured | link_alive | recording | overload);
+    ASSERT_TRUE(DecodeFrame(" 20230000028330012:893 "));
+    EXPECT_EQ(flag1, captured | link_alive | recording);
+}
