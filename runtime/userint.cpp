@@ -1,1 +1,1069 @@
-// placeholder
+// Panels, controls, menu bars, timers and the event loop, on Qt Widgets.
+//
+// A resource file is a Qt Designer form whose top-level widget holds the panels as child
+// widgets. Panels, controls and menu items carry their ids and callback names as dynamic
+// properties: panelId, ctrlId, menuItemId and callback. Controls are recognised by their
+// widget class; a plain QWidget with ctrlKind "timer" stands for a timer control.
+#include "runtime/userint.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTime>
+#include <QTimer>
+#include <QUiLoader>
+#include <QWindow>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/internal.h"
+#include "runtime/rs232.h"
+
+namespace {
+
+struct Control {
+    int id = 0;
+    QWidget *widget = nullptr;
+    CtrlKind kind = CtrlKind::Text;
+    CtrlCallbackPtr callback = nullptr;
+    QTimer *timer = nullptr;
+    bool tickPending = false;
+    int color = -1;
+};
+
+struct Panel {
+    int handle = 0;
+    int resourceId = 0;
+    QWidget *widget = nullptr;
+    std::map<int, Control> controls;
+    PanelCallbackPtr callback = nullptr;
+    int menuBar = 0;
+};
+
+struct MenuItem {
+    QAction *action = nullptr;
+    MenuCallbackPtr callback = nullptr;
+};
+
+struct MenuBar {
+    int panel = 0;
+    std::map<int, MenuItem> items;
+};
+
+std::map<std::string, CallbackEntry> registry;
+std::map<int, std::vector<ControlSpec>> catalogues;
+std::map<int, std::unique_ptr<Panel>> panels;
+std::map<int, MenuBar> menuBars;
+std::vector<int> popups;
+int nextPanelHandle = 1;
+int nextMenuBarHandle = 1;
+
+int callbackDepth = 0;
+std::deque<std::function<void()>> deferred;
+QElapsedTimer sinceFlush;
+
+std::unique_ptr<QApplication> ownApplication;
+int applicationArgc = 1;
+char *applicationArgv[2] = {const_cast<char *>("ombrel"), nullptr};
+
+Panel *FindPanel(int handle)
+{
+    auto it = panels.find(handle);
+    return it == panels.end() ? nullptr : it->second.get();
+}
+
+Control *FindControl(int panel, int control)
+{
+    Panel *p = FindPanel(panel);
+    if (!p) return nullptr;
+    auto it = p->controls.find(control);
+    return it == p->controls.end() ? nullptr : &it->second;
+}
+
+MenuItem *FindMenuItem(int menuBar, int item)
+{
+    auto bar = menuBars.find(menuBar);
+    if (bar == menuBars.end()) return nullptr;
+    auto it = bar->second.items.find(item);
+    return it == bar->second.items.end() ? nullptr : &it->second;
+}
+
+void RunDeferred()
+{
+    while (callbackDepth == 0 && !deferred.empty()) {
+        auto next = std::move(deferred.front());
+        deferred.pop_front();
+        ++callbackDepth;
+        next();
+        --callbackDepth;
+    }
+}
+
+// Lets the window system show what changed while a long callback keeps the loop busy.
+// Program callbacks that come due meanwhile are held back by Dispatch; operator input waits.
+void FlushPaint(bool force)
+{
+    if (callbackDepth == 0) return;
+    if (!force && sinceFlush.isValid() && sinceFlush.elapsed() < 30) return;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    sinceFlush.start();
+}
+
+void Drawn(QWidget *w)
+{
+    if (!w->isVisible()) return;
+    w->update();
+    FlushPaint(false);
+}
+
+CtrlKind KindOf(QWidget *w)
+{
+    const QString kind = w->property("ctrlKind").toString();
+    if (kind == "timer") return CtrlKind::Timer;
+    if (kind == "indicator") return CtrlKind::Indicator;
+    if (kind == "numeric") return CtrlKind::Numeric;
+    if (qobject_cast<QTableWidget *>(w)) return CtrlKind::Table;
+    if (qobject_cast<QComboBox *>(w)) return CtrlKind::Ring;
+    if (qobject_cast<QRadioButton *>(w) || qobject_cast<QCheckBox *>(w)) return CtrlKind::Toggle;
+    if (qobject_cast<QPushButton *>(w)) return CtrlKind::Button;
+    if (qobject_cast<QProgressBar *>(w)) return CtrlKind::Progress;
+    if (qobject_cast<QPlainTextEdit *>(w)) return CtrlKind::TextBox;
+    return CtrlKind::Text;
+}
+
+const char *KindName(CtrlKind kind)
+{
+    switch (kind) {
+    case CtrlKind::Text: return "text";
+    case CtrlKind::Numeric: return "numeric field";
+    case CtrlKind::Table: return "table";
+    case CtrlKind::Ring: return "selector";
+    case CtrlKind::Toggle: return "radio button";
+    case CtrlKind::Progress: return "progress indicator";
+    case CtrlKind::TextBox: return "text box";
+    case CtrlKind::Button: return "command button";
+    case CtrlKind::Timer: return "timer";
+    case CtrlKind::Indicator: return "indicator";
+    }
+    return "control";
+}
+
+void ShowIndicator(QWidget *w, bool on)
+{
+    w->setProperty("indicatorOn", on);
+    const QString onText = w->property("onText").toString();
+    const QString offText = w->property("offText").toString();
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        if (!onText.isEmpty() || !offText.isEmpty()) label->setText(on ? onText : offText);
+    }
+    w->setStyleSheet(on ? "QLabel { color: #00754f; font-weight: bold; }"
+                        : "QLabel { color: #ff0000; font-weight: bold; }");
+}
+
+void Commit(int panel, int control)
+{
+    Control *c = FindControl(panel, control);
+    if (!c || !c->callback) return;
+    const CtrlCallbackPtr cb = c->callback;
+    rt::Dispatch([=] { cb(panel, control, EVENT_COMMIT, nullptr, 0, 0); });
+}
+
+void Tick(int panel, int control)
+{
+    Control *c = FindControl(panel, control);
+    if (!c || !c->callback || c->tickPending) return;
+    c->tickPending = true;
+    const CtrlCallbackPtr cb = c->callback;
+    rt::Dispatch([=] {
+        if (Control *now = FindControl(panel, control)) now->tickPending = false;
+        cb(panel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
+    });
+}
+
+// Closing a panel's window never closes it by itself: the panel's callback decides.
+class CloseFilter : public QObject {
+public:
+    explicit CloseFilter(int panel) : QObject(nullptr), panel_(panel) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
+        event->ignore();
+        Panel *p = FindPanel(panel_);
+        if (p && p->callback) {
+            const PanelCallbackPtr cb = p->callback;
+            const int handle = panel_;
+            rt::Dispatch([=] { cb(handle, EVENT_CLOSE, nullptr, 0, 0); });
+        }
+        return true;
+    }
+
+private:
+    int panel_;
+};
+
+bool LookUp(const QString &name, const char *what, const QString &owner, CallbackEntry *entry)
+{
+    auto it = registry.find(name.toStdString());
+    if (it == registry.end()) {
+        std::fprintf(stderr, "resource: %s names the callback \"%s\", which this program does not have\n",
+                     owner.toUtf8().constData(), name.toUtf8().constData());
+        return false;
+    }
+    const bool fits = (std::strcmp(what, "control") == 0 && it->second.control) ||
+                      (std::strcmp(what, "panel") == 0 && it->second.panel) ||
+                      (std::strcmp(what, "menu") == 0 && it->second.menu);
+    if (!fits) {
+        std::fprintf(stderr, "resource: %s names \"%s\", which is not a %s callback\n",
+                     owner.toUtf8().constData(), name.toUtf8().constData(), what);
+        return false;
+    }
+    *entry = it->second;
+    return true;
+}
+
+void ConnectCommit(Panel *p, Control &c)
+{
+    const int panel = p->handle;
+    const int id = c.id;
+    QWidget *w = c.widget;
+    switch (c.kind) {
+    case CtrlKind::Button:
+    case CtrlKind::Toggle:
+        QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, w,
+                         [=] { Commit(panel, id); });
+        break;
+    case CtrlKind::Ring:
+        QObject::connect(static_cast<QComboBox *>(w), &QComboBox::activated, w,
+                         [=] { Commit(panel, id); });
+        break;
+    case CtrlKind::Numeric:
+    case CtrlKind::Text:
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            QObject::connect(edit, &QLineEdit::editingFinished, w, [=] { Commit(panel, id); });
+        break;
+    default:
+        break;
+    }
+}
+
+bool BindControl(Panel *p, QWidget *w)
+{
+    Control c;
+    c.id = w->property("ctrlId").toInt();
+    c.widget = w;
+    c.kind = KindOf(w);
+    const QString owner = QString("control %1 (id %2) of panel %3")
+                              .arg(w->objectName()).arg(c.id).arg(p->resourceId);
+    if (p->controls.count(c.id)) {
+        std::fprintf(stderr, "resource: %s repeats an id of the panel\n", owner.toUtf8().constData());
+        return false;
+    }
+    const QString name = w->property("callback").toString();
+    if (!name.isEmpty()) {
+        CallbackEntry entry{};
+        if (!LookUp(name, "control", owner, &entry)) return false;
+        c.callback = entry.control;
+    }
+    if (c.kind == CtrlKind::Timer) {
+        w->hide();
+        c.timer = new QTimer(p->widget);
+        const double seconds = w->property("timerInterval").toDouble();
+        c.timer->setInterval(static_cast<int>(std::lround((seconds > 0 ? seconds : 1.0) * 1000)));
+        const int panel = p->handle;
+        const int id = c.id;
+        QObject::connect(c.timer, &QTimer::timeout, c.timer, [=] { Tick(panel, id); });
+        if (w->property("timerEnabled").toBool()) c.timer->start();
+    }
+    if (c.kind == CtrlKind::Indicator && w->property("indicatorOn").isValid())
+        ShowIndicator(w, w->property("indicatorOn").toBool());
+    if (c.kind == CtrlKind::Numeric) {
+        auto *edit = static_cast<QLineEdit *>(w);
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,10}"), edit));
+    }
+    if (c.kind == CtrlKind::Ring && w->property("portSelector").toBool()) {
+        // Each port shows the device it opens, so the operator can tell adapters apart.
+        auto *combo = static_cast<QComboBox *>(w);
+        for (int i = 0; i < combo->count(); ++i) {
+            const int port = combo->itemText(i).section(' ', -1).toInt();
+            combo->setItemData(i, port);
+            combo->setItemText(i, QString("COM %1  (%2)").arg(port).arg(QString::fromStdString(ComDeviceName(port))));
+        }
+    }
+    if (c.kind == CtrlKind::Ring) {
+        auto *combo = static_cast<QComboBox *>(w);
+        for (int i = 0; i < combo->count(); ++i)
+            if (!combo->itemData(i).isValid()) combo->setItemData(i, i);
+    }
+    if (c.kind == CtrlKind::Table && w->property("stretchColumns").toBool())
+        static_cast<QTableWidget *>(w)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    auto &stored = p->controls[c.id] = c;
+    ConnectCommit(p, stored);
+    return true;
+}
+
+bool BindMenuBar(Panel *p)
+{
+    auto *bar = p->widget->findChild<QMenuBar *>();
+    if (!bar) return true;
+    if (auto *box = qobject_cast<QBoxLayout *>(p->widget->layout())) box->setMenuBar(bar);
+    MenuBar mb;
+    mb.panel = p->handle;
+    const int handle = nextMenuBarHandle;
+    for (QAction *action : p->widget->findChildren<QAction *>()) {
+        const QVariant id = action->property("menuItemId");
+        if (!id.isValid()) continue;
+        const QString owner = QString("menu item %1 (id %2)").arg(action->objectName()).arg(id.toInt());
+        CallbackEntry entry{};
+        const QString name = action->property("callback").toString();
+        if (name.isEmpty() || !LookUp(name, "menu", owner, &entry)) {
+            if (name.isEmpty())
+                std::fprintf(stderr, "resource: %s has no callback\n", owner.toUtf8().constData());
+            return false;
+        }
+        mb.items[id.toInt()] = {action, entry.menu};
+        const int item = id.toInt();
+        QObject::connect(action, &QAction::triggered, action, [=] {
+            if (MenuItem *m = FindMenuItem(handle, item); m && m->action->isEnabled())
+                rt::CallMenuItem(handle, item);
+        });
+    }
+    menuBars[handle] = std::move(mb);
+    p->menuBar = handle;
+    ++nextMenuBarHandle;
+    return true;
+}
+
+bool CheckCatalogue(const Panel *p)
+{
+    auto it = catalogues.find(p->resourceId);
+    if (it == catalogues.end()) return true;
+    bool ok = true;
+    for (const ControlSpec &spec : it->second) {
+        auto c = p->controls.find(spec.id);
+        if (c == p->controls.end()) {
+            std::fprintf(stderr, "resource: panel %d has no control %s (id %d)\n", p->resourceId,
+                         spec.name, spec.id);
+            ok = false;
+        } else if (c->second.widget->objectName() != spec.name || c->second.kind != spec.kind) {
+            std::fprintf(stderr, "resource: panel %d control id %d is %s, a %s; expected %s, a %s\n",
+                         p->resourceId, spec.id, c->second.widget->objectName().toUtf8().constData(),
+                         KindName(c->second.kind), spec.name, KindName(spec.kind));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+QString ResolveFile(const char *file)
+{
+    const QString name = QString::fromLocal8Bit(file);
+    if (QFileInfo(name).isAbsolute()) return name;
+    char dir[4096];
+    if (GetDirectoryOfProgram(dir, sizeof dir) < 0) return name;
+    return QString::fromLocal8Bit(dir) + "/" + name;
+}
+
+void PlaceOverOwner(QWidget *w)
+{
+    for (auto &[handle, p] : panels) {
+        if (p->widget == w || !p->widget->isVisible() || !p->widget->isWindow()) continue;
+        const QRect owner = p->widget->frameGeometry();
+        w->adjustSize();
+        w->move(owner.center() - QPoint(w->width() / 2, w->height() / 2));
+        w->winId();
+        p->widget->winId();
+        if (w->windowHandle() && p->widget->windowHandle())
+            w->windowHandle()->setTransientParent(p->widget->windowHandle());
+        return;
+    }
+}
+
+}  // namespace
+
+namespace rt {
+
+void Dispatch(std::function<void()> callback)
+{
+    if (callbackDepth > 0) {
+        deferred.push_back(std::move(callback));
+        return;
+    }
+    ++callbackDepth;
+    callback();
+    --callbackDepth;
+    RunDeferred();
+    // A print job is whole once the command that printed it has returned.
+    FinishPrintJob();
+}
+
+bool InCallback()
+{
+    return callbackDepth > 0;
+}
+
+QWidget *PanelWidget(int panel)
+{
+    Panel *p = FindPanel(panel);
+    return p ? p->widget : nullptr;
+}
+
+QWidget *ControlWidget(int panel, int control)
+{
+    Control *c = FindControl(panel, control);
+    return c ? c->widget : nullptr;
+}
+
+QAction *MenuItemAction(int menuBar, int item)
+{
+    MenuItem *m = FindMenuItem(menuBar, item);
+    return m ? m->action : nullptr;
+}
+
+int MenuBarPanel(int menuBar)
+{
+    auto it = menuBars.find(menuBar);
+    return it == menuBars.end() ? 0 : it->second.panel;
+}
+
+void CallMenuItem(int menuBar, int item)
+{
+    MenuItem *m = FindMenuItem(menuBar, item);
+    if (!m || !m->callback) return;
+    const MenuCallbackPtr cb = m->callback;
+    const int panel = MenuBarPanel(menuBar);
+    Dispatch([=] { cb(menuBar, item, nullptr, panel); });
+}
+
+}  // namespace rt
+
+void RegisterCallbacks(const CallbackEntry *entries, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) registry[entries[i].name] = entries[i];
+}
+
+void RegisterPanelCatalogue(int resourceId, const ControlSpec *controls, size_t count)
+{
+    catalogues[resourceId].assign(controls, controls + count);
+}
+
+Point MakePoint(int column, int row)
+{
+    return {column, row};
+}
+
+Rect MakeRect(int top, int left, int height, int width)
+{
+    return {top, left, height, width};
+}
+
+int InitRunTime(int, char **, int)
+{
+    if (QApplication::instance()) return 1;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform.startsWith("xcb")) && qgetenv("DISPLAY").isEmpty() &&
+        qgetenv("WAYLAND_DISPLAY").isEmpty()) {
+        std::fprintf(stderr, "ombrel: no display to show windows on (DISPLAY is not set)\n");
+        return 0;
+    }
+    ownApplication = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return 1;
+}
+
+int LoadPanel(int, const char *file, int resourceId)
+{
+    const QString path = ResolveFile(file);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "resource: cannot open %s: %s\n", path.toUtf8().constData(),
+                     f.errorString().toUtf8().constData());
+        return kUiFileNotFound;
+    }
+    QUiLoader loader;
+    std::unique_ptr<QWidget> form(loader.load(&f));
+    if (!form) {
+        std::fprintf(stderr, "resource: %s: %s\n", path.toUtf8().constData(),
+                     loader.errorString().toUtf8().constData());
+        return kUiBadResource;
+    }
+    QWidget *found = nullptr;
+    for (QWidget *child : form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->property("panelId").toInt() == resourceId) found = child;
+    if (!found) {
+        std::fprintf(stderr, "resource: %s has no panel %d\n", path.toUtf8().constData(), resourceId);
+        return kUiBadResource;
+    }
+
+    auto p = std::make_unique<Panel>();
+    p->handle = nextPanelHandle;
+    p->resourceId = resourceId;
+    p->widget = found;
+    found->hide();
+    found->setParent(nullptr, Qt::Window);
+    std::unique_ptr<QWidget> owner(found);
+    Panel *raw = p.get();
+    panels[p->handle] = std::move(p);
+
+    bool ok = true;
+    const QString panelCallback = found->property("callback").toString();
+    if (!panelCallback.isEmpty()) {
+        CallbackEntry entry{};
+        ok = LookUp(panelCallback, "panel", QString("panel %1").arg(resourceId), &entry);
+        raw->callback = entry.panel;
+    }
+    for (QWidget *w : found->findChildren<QWidget *>())
+        if (ok && w->property("ctrlId").isValid()) ok = BindControl(raw, w);
+    ok = ok && BindMenuBar(raw) && CheckCatalogue(raw);
+    if (!ok) {
+        panels.erase(raw->handle);
+        return kUiBadResource;
+    }
+    found->installEventFilter(new CloseFilter(raw->handle));
+    owner.release();
+    return nextPanelHandle++;
+}
+
+int DisplayPanel(int panel)
+{
+    Panel *p = FindPanel(panel);
+    if (!p) return kUiBadHandle;
+    p->widget->show();
+    p->widget->raise();
+    FlushPaint(true);
+    return 0;
+}
+
+int HidePanel(int panel)
+{
+    Panel *p = FindPanel(panel);
+    if (!p) return kUiBadHandle;
+    p->widget->hide();
+    return 0;
+}
+
+int DiscardPanel(int panel)
+{
+    auto it = panels.find(panel);
+    if (it == panels.end()) return kUiBadHandle;
+    std::erase(popups, panel);
+    for (auto bar = menuBars.begin(); bar != menuBars.end();)
+        bar = bar->second.panel == panel ? menuBars.erase(bar) : std::next(bar);
+    delete it->second->widget;
+    panels.erase(it);
+    return 0;
+}
+
+int InstallPopup(int panel)
+{
+    Panel *p = FindPanel(panel);
+    if (!p) return kUiBadHandle;
+    QWidget *w = p->widget;
+    if (!w->isVisible()) {
+        w->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        w->setWindowModality(Qt::ApplicationModal);
+        PlaceOverOwner(w);
+    }
+    std::erase(popups, panel);
+    popups.push_back(panel);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    FlushPaint(true);
+    return 0;
+}
+
+int RemovePopup(int all)
+{
+    if (popups.empty()) return kUiFailed;
+    do {
+        if (Panel *p = FindPanel(popups.back())) p->widget->hide();
+        popups.pop_back();
+    } while (all && !popups.empty());
+    return 0;
+}
+
+int GetPanelMenuBar(int panel)
+{
+    Panel *p = FindPanel(panel);
+    return p ? p->menuBar : kUiBadHandle;
+}
+
+int RunUserInterface()
+{
+    const int code = QApplication::exec();
+    rt::FinishPrintJob();
+    return code;
+}
+
+int QuitUserInterface(int code)
+{
+    QCoreApplication::exit(code);
+    return 0;
+}
+
+int SetCtrlVal(int panel, int control, const char *text)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    const QString t = QString::fromLatin1(text);
+    QWidget *w = c->widget;
+    if (auto *label = qobject_cast<QLabel *>(w))
+        label->setText(t);
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        edit->setText(t);
+    else if (auto *box = qobject_cast<QPlainTextEdit *>(w))
+        box->setPlainText(t);
+    else
+        return kUiWrongKind;
+    Drawn(w);
+    return 0;
+}
+
+int SetCtrlVal(int panel, int control, int number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    QWidget *w = c->widget;
+    switch (c->kind) {
+    case CtrlKind::Toggle:
+        static_cast<QAbstractButton *>(w)->setChecked(number != 0);
+        break;
+    case CtrlKind::Indicator:
+        ShowIndicator(w, number != 0);
+        break;
+    case CtrlKind::Ring: {
+        auto *combo = static_cast<QComboBox *>(w);
+        const int index = combo->findData(number);
+        if (index < 0) return kUiFailed;
+        combo->setCurrentIndex(index);
+        break;
+    }
+    case CtrlKind::Progress:
+        static_cast<QProgressBar *>(w)->setValue(number);
+        break;
+    case CtrlKind::Numeric:
+        static_cast<QLineEdit *>(w)->setText(QString::number(number));
+        break;
+    default:
+        return kUiWrongKind;
+    }
+    Drawn(w);
+    return 0;
+}
+
+int SetCtrlVal(int panel, int control, unsigned number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    if (c->kind != CtrlKind::Numeric) return SetCtrlVal(panel, control, static_cast<int>(number));
+    static_cast<QLineEdit *>(c->widget)->setText(QString::number(number));
+    Drawn(c->widget);
+    return 0;
+}
+
+int SetCtrlVal(int panel, int control, double number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    if (c->kind == CtrlKind::Progress) {
+        static_cast<QProgressBar *>(c->widget)->setValue(static_cast<int>(std::floor(number)));
+        Drawn(c->widget);
+        return 0;
+    }
+    if (c->kind == CtrlKind::Numeric) {
+        static_cast<QLineEdit *>(c->widget)->setText(QString::number(number));
+        Drawn(c->widget);
+        return 0;
+    }
+    return SetCtrlVal(panel, control, static_cast<int>(std::lround(number)));
+}
+
+int GetCtrlVal(int panel, int control, int *number)
+{
+    unsigned u = 0;
+    const int r = GetCtrlVal(panel, control, &u);
+    *number = static_cast<int>(u);
+    return r;
+}
+
+int GetCtrlVal(int panel, int control, unsigned *number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    QWidget *w = c->widget;
+    switch (c->kind) {
+    case CtrlKind::Toggle:
+        *number = static_cast<QAbstractButton *>(w)->isChecked() ? 1 : 0;
+        return 0;
+    case CtrlKind::Indicator:
+        *number = w->property("indicatorOn").toBool() ? 1 : 0;
+        return 0;
+    case CtrlKind::Ring:
+        *number = static_cast<unsigned>(static_cast<QComboBox *>(w)->currentData().toInt());
+        return 0;
+    case CtrlKind::Progress:
+        *number = static_cast<unsigned>(static_cast<QProgressBar *>(w)->value());
+        return 0;
+    case CtrlKind::Numeric: {
+        // Read as a C integer: a minus sign wraps, as an unsigned field does.
+        const QByteArray text = static_cast<QLineEdit *>(w)->text().toLatin1();
+        *number = static_cast<unsigned>(std::strtoll(text.constData(), nullptr, 10));
+        return 0;
+    }
+    default:
+        return kUiWrongKind;
+    }
+}
+
+int GetCtrlVal(int panel, int control, double *number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    if (c->kind == CtrlKind::Numeric) {
+        *number = static_cast<QLineEdit *>(c->widget)->text().toDouble();
+        return 0;
+    }
+    int n = 0;
+    const int r = GetCtrlVal(panel, control, &n);
+    *number = n;
+    return r;
+}
+
+int GetCtrlText(int panel, int control, char *text, size_t size)
+{
+    if (size == 0) return kUiTooSmall;
+    text[0] = '\0';
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    QString t;
+    if (auto *label = qobject_cast<QLabel *>(c->widget))
+        t = label->text();
+    else if (auto *edit = qobject_cast<QLineEdit *>(c->widget))
+        t = edit->text();
+    else if (auto *box = qobject_cast<QPlainTextEdit *>(c->widget))
+        t = box->toPlainText();
+    else
+        return kUiWrongKind;
+    const QByteArray bytes = t.toLatin1();
+    const size_t n = std::min(static_cast<size_t>(bytes.size()), size - 1);
+    std::memcpy(text, bytes.constData(), n);
+    text[n] = '\0';
+    return n == static_cast<size_t>(bytes.size()) ? 0 : kUiTooSmall;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, int number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    switch (attribute) {
+    case ATTR_DIMMED:
+        c->widget->setEnabled(number == 0);
+        return 0;
+    case ATTR_TEXT_COLOR:
+        if (c->color != number) {
+            c->color = number;
+            QPalette palette = c->widget->palette();
+            const QColor color(QRgb(static_cast<unsigned>(number) & 0xFFFFFFu));
+            palette.setColor(QPalette::WindowText, color);
+            palette.setColor(QPalette::Text, color);
+            c->widget->setPalette(palette);
+            Drawn(c->widget);
+        }
+        return 0;
+    case ATTR_ENABLED:
+        if (!c->timer) return kUiWrongKind;
+        if (number)
+            c->timer->start();
+        else
+            c->timer->stop();
+        return 0;
+    case ATTR_INTERVAL:
+        return SetCtrlAttribute(panel, control, attribute, static_cast<double>(number));
+    default:
+        return kUiFailed;
+    }
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, double number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    if (attribute != ATTR_INTERVAL)
+        return SetCtrlAttribute(panel, control, attribute, static_cast<int>(number));
+    if (!c->timer) return kUiWrongKind;
+    if (!(number > 0) || number > 2e6) return kUiFailed;
+    const bool running = c->timer->isActive();
+    c->timer->setInterval(static_cast<int>(std::lround(number * 1000)));
+    if (running) c->timer->start();
+    return 0;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, const char *text)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    if (attribute != ATTR_LABEL_TEXT) return kUiFailed;
+    const QString t = QString::fromLatin1(text);
+    if (auto *bar = qobject_cast<QProgressBar *>(c->widget))
+        bar->setFormat(t + "  %p%");
+    else if (auto *button = qobject_cast<QAbstractButton *>(c->widget))
+        button->setText(t);
+    else
+        return kUiWrongKind;
+    Drawn(c->widget);
+    return 0;
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int *number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    switch (attribute) {
+    case ATTR_DIMMED:
+        *number = c->widget->isEnabled() ? 0 : 1;
+        return 0;
+    case ATTR_TEXT_COLOR:
+        *number = static_cast<int>(c->widget->palette().color(QPalette::WindowText).rgb() & 0xFFFFFFu);
+        return 0;
+    case ATTR_ENABLED:
+        if (!c->timer) return kUiWrongKind;
+        *number = c->timer->isActive() ? 1 : 0;
+        return 0;
+    case ATTR_INTERVAL:
+        if (!c->timer) return kUiWrongKind;
+        *number = c->timer->interval();
+        return 0;
+    default:
+        return kUiFailed;
+    }
+}
+
+int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int number)
+{
+    MenuItem *m = FindMenuItem(menuBar, menuItem);
+    if (!m) return kUiBadHandle;
+    if (attribute != ATTR_DIMMED) return kUiFailed;
+    m->action->setEnabled(number == 0);
+    return 0;
+}
+
+int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int *number)
+{
+    MenuItem *m = FindMenuItem(menuBar, menuItem);
+    if (!m) return kUiBadHandle;
+    if (attribute != ATTR_DIMMED) return kUiFailed;
+    *number = m->action->isEnabled() ? 0 : 1;
+    return 0;
+}
+
+namespace {
+
+QTableWidget *Table(int panel, int control)
+{
+    Control *c = FindControl(panel, control);
+    return c ? qobject_cast<QTableWidget *>(c->widget) : nullptr;
+}
+
+bool InTable(const QTableWidget *t, Point cell)
+{
+    return cell.x >= 1 && cell.y >= 1 && cell.x <= t->columnCount() && cell.y <= t->rowCount();
+}
+
+}  // namespace
+
+int InsertTableRows(int panel, int control, int index, int count, int)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    if (count < 0 || index == 0 || index > t->rowCount() + 1) return kUiFailed;
+    const int at = index < 0 ? t->rowCount() : index - 1;
+    if (at == t->rowCount())
+        t->setRowCount(t->rowCount() + count);
+    else
+        for (int i = 0; i < count; ++i) t->insertRow(at);
+    return 0;
+}
+
+int GetNumTableRows(int panel, int control, int *rows)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    *rows = t->rowCount();
+    return 0;
+}
+
+int DeleteTableRows(int panel, int control, int index, int count)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    if (count < 0) count = t->rowCount() - index + 1;
+    if (index < 1 || count < 0 || index - 1 + count > t->rowCount()) return kUiFailed;
+    if (index - 1 + count == t->rowCount())
+        t->setRowCount(index - 1);
+    else
+        t->model()->removeRows(index - 1, count);
+    return 0;
+}
+
+int SetTableCellVal(int panel, int control, Point cell, const char *text)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    if (!InTable(t, cell)) return kUiFailed;
+    const QString value = QString::fromLatin1(text);
+    if (QTableWidgetItem *item = t->item(cell.y - 1, cell.x - 1))
+        item->setText(value);
+    else
+        t->setItem(cell.y - 1, cell.x - 1, new QTableWidgetItem(value));
+    return 0;
+}
+
+int GetTableCellText(int panel, int control, Point cell, char *text, size_t size)
+{
+    if (size == 0) return kUiTooSmall;
+    text[0] = '\0';
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    if (!InTable(t, cell)) return kUiFailed;
+    const QTableWidgetItem *item = t->item(cell.y - 1, cell.x - 1);
+    if (!item) return 0;
+    const QByteArray bytes = item->text().toLatin1();
+    const size_t n = std::min(static_cast<size_t>(bytes.size()), size - 1);
+    std::memcpy(text, bytes.constData(), n);
+    text[n] = '\0';
+    return n == static_cast<size_t>(bytes.size()) ? 0 : kUiTooSmall;
+}
+
+int SetTableSelection(int panel, int control, Rect range)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    t->clearSelection();
+    if (range.height <= 0 || range.width <= 0) return 0;
+    if (!InTable(t, {range.left, range.top}) ||
+        !InTable(t, {range.left + range.width - 1, range.top + range.height - 1}))
+        return kUiFailed;
+    t->setRangeSelected(QTableWidgetSelectionRange(range.top - 1, range.left - 1,
+                                                   range.top + range.height - 2,
+                                                   range.left + range.width - 2),
+                        true);
+    // Keeps the newest selected row in view without walking the whole table.
+    if (range.top + range.height - 1 == t->rowCount())
+        t->scrollToBottom();
+    else
+        t->scrollTo(t->model()->index(range.top - 1, range.left - 1));
+    return 0;
+}
+
+int GetTableSelection(int panel, int control, Rect *range)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    const auto ranges = t->selectedRanges();
+    if (ranges.isEmpty()) {
+        *range = {0, 0, 0, 0};
+        return 0;
+    }
+    const auto &r = ranges.first();
+    *range = {r.topRow() + 1, r.leftColumn() + 1, r.rowCount(), r.columnCount()};
+    return 0;
+}
+
+int FillTableCellRange(int panel, int control, Rect range, const char *text)
+{
+    QTableWidget *t = Table(panel, control);
+    if (!t) return kUiBadHandle;
+    if (!InTable(t, {range.left, range.top}) ||
+        !InTable(t, {range.left + range.width - 1, range.top + range.height - 1}))
+        return kUiFailed;
+    for (int row = range.top; row < range.top + range.height; ++row)
+        for (int col = range.left; col < range.left + range.width; ++col)
+            SetTableCellVal(panel, control, {col, row}, text);
+    return 0;
+}
+
+int ResetTextBox(int panel, int control, const char *text)
+{
+    Control *c = FindControl(panel, control);
+    if (!c || c->kind != CtrlKind::TextBox) return c ? kUiWrongKind : kUiBadHandle;
+    static_cast<QPlainTextEdit *>(c->widget)->setPlainText(QString::fromLatin1(text));
+    return 0;
+}
+
+int InsertTextBoxLine(int panel, int control, int index, const char *text)
+{
+    Control *c = FindControl(panel, control);
+    if (!c || c->kind != CtrlKind::TextBox) return c ? kUiWrongKind : kUiBadHandle;
+    auto *box = static_cast<QPlainTextEdit *>(c->widget);
+    QStringList lines = box->toPlainText().split('\n');
+    if (box->document()->isEmpty()) lines.clear();
+    const QString line = QString::fromLatin1(text);
+    if (index < 0 || index >= lines.size())
+        lines.append(line);
+    else
+        lines.insert(index, line);
+    box->setPlainText(lines.join('\n'));
+    return 0;
+}
+
+const char *DateStr()
+{
+    static char text[11];
+    std::snprintf(text, sizeof text, "%s", QDate::currentDate().toString("yyyy-MM-dd").toLatin1().constData());
+    return text;
+}
+
+const char *TimeStr()
+{
+    static char text[9];
+    std::snprintf(text, sizeof text, "%s", QTime::currentTime().toString("hh:mm:ss").toLatin1().constData());
+    return text;
+}
+
+int GetDirectoryOfProgram(char *directory, size_t size)
+{
+    if (size == 0) return kUiTooSmall;
+    QByteArray dir;
+    if (QCoreApplication::instance()) {
+        dir = QCoreApplication::applicationDirPath().toLocal8Bit();
+    } else {
+        dir = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toLocal8Bit();
+    }
+    if (static_cast<size_t>(dir.size()) >= size) {
+        directory[0] = '\0';
+        return kUiTooSmall;
+    }
+    std::memcpy(directory, dir.constData(), static_cast<size_t>(dir.size()) + 1);
+    return 0;
+}
+
+void Beep()
+{
+    QApplication::beep();
+}

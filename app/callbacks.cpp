@@ -1,0 +1,74 @@
+// The program's callbacks by the names the resource file binds, and the controls each
+// panel must hold; both are checked when a panel is loaded.
+#include <iterator>
+
+#include "app/dispatch.h"
+#include "app/ids.h"
+#include "app/ombrel.h"
+#include "app/setup.h"
+#include "files/report.h"
+#include "meter/link.h"
+#include "recording/run.h"
+#include "runtime/userint.h"
+
+namespace {
+
+const CallbackEntry kCallbacks[] = {
+    {"PanelCallBack", nullptr, PanelCallBack, nullptr},
+    {"MenuCallBack", nullptr, nullptr, MenuCallBack},
+    {"OkCallBack", OkCallBack, nullptr, nullptr},
+    {"CancelCallBack", CancelCallBack, nullptr, nullptr},
+    {"IntervalCallBack", IntervalCallBack, nullptr, nullptr},
+    {"BufferSizeCallBack", BufferSizeCallBack, nullptr, nullptr},
+    {"RecordModeCallBack", RecordModeCallBack, nullptr, nullptr},
+    {"ComPortCallBack", ComPortCallBack, nullptr, nullptr},
+    {"SelectFileCallBack", SelectFileCallBack, nullptr, nullptr},
+    {"TimerCallBack", TimerCallBack, nullptr, nullptr},
+    {"Timer2CallBack", Timer2CallBack, nullptr, nullptr},
+};
+
+#define CONTROL(id, kind) {id, #id, CtrlKind::kind}
+
+const ControlSpec kMainControls[] = {
+    CONTROL(MAIN_VALUE, Text),       CONTROL(MAIN_Q, Text),
+    CONTROL(MAIN_DF, Text),          CONTROL(MAIN_THETA, Text),
+    CONTROL(MAIN_TABLE, Table),      CONTROL(MAIN_START_TIME, Text),
+    CONTROL(MAIN_END_TIME, Text),    CONTROL(MAIN_MODE, Text),
+    CONTROL(MAIN_FREQ, Text),        CONTROL(MAIN_REC_STATUS, Text),
+    CONTROL(MAIN_BUFFER_SIZE, Text), CONTROL(MAIN_RECORDS, Text),
+    CONTROL(MAIN_INTERVAL, Text),    CONTROL(MAIN_PORT, Text),
+    CONTROL(MAIN_LINK_TIMER, Timer), CONTROL(MAIN_RECORD_TIMER, Timer),
+};
+
+const ControlSpec kSetupControls[] = {
+    CONTROL(SETUP_INTERVAL_MODE, Toggle), CONTROL(SETUP_INTERVAL, Numeric),
+    CONTROL(SETUP_AUTO_MODE, Toggle),     CONTROL(SETUP_MANUAL_MODE, Toggle),
+    CONTROL(SETUP_COM_PORT, Ring),        CONTROL(SETUP_BUFFER_SIZE, Numeric),
+    CONTROL(SETUP_TITLE_FILE, Text),      CONTROL(SETUP_PORT_OK, Indicator),
+    CONTROL(SETUP_OK, Button),            CONTROL(SETUP_CANCEL, Button),
+    CONTROL(SETUP_TITLE_BUTTON, Button),
+};
+
+const ControlSpec kProgressControls[] = {CONTROL(PROGRESS_BAR, Progress)};
+
+const ControlSpec kReportControls[] = {
+    CONTROL(REPORT_TABLE, Table),       CONTROL(REPORT_PRINT_DATE, Text),
+    CONTROL(REPORT_PAGE, Text),         CONTROL(REPORT_PAGES, Text),
+    CONTROL(REPORT_END_TIME, Text),     CONTROL(REPORT_REC_MODE, Text),
+    CONTROL(REPORT_INTERVAL, Text),     CONTROL(REPORT_RECORDS, Text),
+    CONTROL(REPORT_START_TIME, Text),   CONTROL(REPORT_FILE, Text),
+    CONTROL(REPORT_TITLE, TextBox),
+};
+
+#undef CONTROL
+
+}  // namespace
+
+void RegisterProgram()
+{
+    RegisterCallbacks(kCallbacks, std::size(kCallbacks));
+    RegisterPanelCatalogue(MAIN, kMainControls, std::size(kMainControls));
+    RegisterPanelCatalogue(SETUP, kSetupControls, std::size(kSetupControls));
+    RegisterPanelCatalogue(PROGRESS, kProgressControls, std::size(kProgressControls));
+    RegisterPanelCatalogue(REPORT, kReportControls, std::size(kReportControls));
+}

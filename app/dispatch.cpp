@@ -1,0 +1,53 @@
+#include "app/dispatch.h"
+
+#include <cstdio>
+
+#include "app/ids.h"
+#include "app/setup.h"
+#include "files/recordfile.h"
+#include "files/report.h"
+#include "recording/run.h"
+#include "runtime/userint.h"
+
+namespace {
+
+void ShowHelp()
+{
+    // The help path has a buffer of its own: pathname names the record file on reports.
+    char dir[260];
+    char help[sizeof dir + 16];
+    GetProjectDir(dir);
+    std::snprintf(help, sizeof help, "%s/%s", dir, "Ombrel.hlp");
+    SystemHelp(help, 3, 0, 0);
+}
+
+void ShowAbout()
+{
+    MessagePopup("About Ombrel",
+                 "Ombrel LCR Meter Logger, version 1.0\n\n"
+                 "Shows the live reading of the Ombrel LCR meter, records readings in Interval,\n"
+                 "Auto or Manual mode, saves and loads record files, and prints reports.");
+}
+
+}  // namespace
+
+void MenuCallBack(int, int menuItem, void *, int)
+{
+    switch (menuItem) {
+    case MENU_NEW: NewRecord(); break;
+    case MENU_OPEN: OpenFile2Table(); break;
+    case MENU_SAVE: TableSave2File(); break;
+    case MENU_PRINT: PrintDataReport(); break;
+    case MENU_EXIT: QuitUserInterface(0); break;
+    case MENU_SETUP: OpenSetupPopup(true); break;
+    case MENU_INTERVAL:
+    case MENU_OPTIONS: OpenSetupPopup(false); break;
+    case MENU_START: StartRecord(); break;
+    case MENU_STOP: StopRecord(); break;
+    case MENU_RESUME: ResumeRecord(); break;
+    case MENU_MANUAL: ManualRecord(); break;
+    case MENU_HELP: ShowHelp(); break;
+    case MENU_ABOUT: ShowAbout(); break;
+    default: break;
+    }
+}

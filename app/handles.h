@@ -1,0 +1,9 @@
+// Handles of the program's panels, menu bar and toolbar; set once at start-up.
+#pragma once
+
+extern int main_panel;
+extern int setup_panel;
+extern int progress_panel;
+extern int report_panel;
+extern int menu_bar;
+extern int toolbar_handle;  // 0 when no toolbar could be made

@@ -1,0 +1,93 @@
+// The catalogue of the user interface: panel resource ids, control ids, menu item ids,
+// toolbar positions and the colours that show a state. The resource file "Ombrel.uir"
+// carries the same ids on its panels, controls and menu items.
+#pragma once
+
+// Panels, by resource id.
+constexpr int MAIN = 1;
+constexpr int REPORT = 2;
+constexpr int SETUP = 3;
+constexpr int PROGRESS = 4;
+
+// Controls of the main panel.
+constexpr int MAIN_VALUE = 2;
+constexpr int MAIN_Q = 3;
+constexpr int MAIN_DF = 4;
+constexpr int MAIN_THETA = 5;
+constexpr int MAIN_TABLE = 6;
+constexpr int MAIN_START_TIME = 10;
+constexpr int MAIN_END_TIME = 11;
+constexpr int MAIN_MODE = 14;
+constexpr int MAIN_FREQ = 15;
+constexpr int MAIN_REC_STATUS = 18;
+constexpr int MAIN_BUFFER_SIZE = 19;
+constexpr int MAIN_RECORDS = 20;
+constexpr int MAIN_INTERVAL = 21;
+constexpr int MAIN_PORT = 22;
+constexpr int MAIN_LINK_TIMER = 23;
+constexpr int MAIN_RECORD_TIMER = 24;
+
+// Controls of the setup popup.
+constexpr int SETUP_INTERVAL_MODE = 5;
+constexpr int SETUP_INTERVAL = 6;
+constexpr int SETUP_AUTO_MODE = 7;
+constexpr int SETUP_MANUAL_MODE = 8;
+constexpr int SETUP_COM_PORT = 9;
+constexpr int SETUP_BUFFER_SIZE = 10;
+constexpr int SETUP_OK = 11;
+constexpr int SETUP_CANCEL = 12;
+constexpr int SETUP_TITLE_BUTTON = 13;
+constexpr int SETUP_TITLE_FILE = 15;
+constexpr int SETUP_PORT_OK = 16;
+
+// Controls of the progress popup.
+constexpr int PROGRESS_BAR = 2;
+
+// Controls of the report page.
+constexpr int REPORT_TABLE = 2;
+constexpr int REPORT_PRINT_DATE = 4;
+constexpr int REPORT_PAGE = 5;
+constexpr int REPORT_PAGES = 7;
+constexpr int REPORT_END_TIME = 13;
+constexpr int REPORT_REC_MODE = 14;
+constexpr int REPORT_INTERVAL = 15;
+constexpr int REPORT_RECORDS = 16;
+constexpr int REPORT_START_TIME = 19;
+constexpr int REPORT_FILE = 20;
+constexpr int REPORT_TITLE = 22;
+
+// Command items of the main panel's menu bar.
+constexpr int MENU_NEW = 3;
+constexpr int MENU_OPEN = 4;
+constexpr int MENU_SAVE = 5;
+constexpr int MENU_PRINT = 7;
+constexpr int MENU_EXIT = 9;
+constexpr int MENU_SETUP = 11;
+constexpr int MENU_INTERVAL = 13;
+constexpr int MENU_OPTIONS = 14;
+constexpr int MENU_START = 16;
+constexpr int MENU_STOP = 17;
+constexpr int MENU_RESUME = 18;
+constexpr int MENU_MANUAL = 20;
+constexpr int MENU_HELP = 22;
+constexpr int MENU_ABOUT = 24;
+
+// Toolbar positions, counted from 1 over buttons and separators.
+constexpr int TOOLBAR_NEW = 1;
+constexpr int TOOLBAR_OPEN = 2;
+constexpr int TOOLBAR_SAVE = 3;
+constexpr int TOOLBAR_PRINT = 5;
+constexpr int TOOLBAR_SETUP = 7;
+constexpr int TOOLBAR_INTERVAL = 8;
+constexpr int TOOLBAR_START = 10;
+constexpr int TOOLBAR_STOP = 11;
+constexpr int TOOLBAR_MANUAL = 12;
+constexpr int TOOLBAR_ABOUT = 14;
+
+// State colours of MAIN_REC_STATUS and MAIN_PORT.
+constexpr int COLOR_BLUE = 0x0000FF;
+constexpr int COLOR_GREEN = 0x00754F;
+constexpr int COLOR_RED = 0xFF0000;
+
+// The resource file, looked up in the program's directory.
+constexpr char kResourceFile[] = "Ombrel.uir";

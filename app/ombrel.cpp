@@ -1,0 +1,108 @@
+#include "app/ombrel.h"
+
+#include <initializer_list>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "meter/link.h"
+#include "meter/reading.h"
+#include "runtime/toolbar.h"
+#include "runtime/userint.h"
+
+int main_panel = 0;
+int setup_panel = 0;
+int progress_panel = 0;
+int report_panel = 0;
+int menu_bar = 0;
+int toolbar_handle = 0;
+
+namespace {
+
+struct ToolbarItem {
+    const char *description;  // null for a separator
+    int menuItem;
+    const char *picture;
+};
+
+const ToolbarItem kToolbar[] = {
+    {"New", MENU_NEW, "buttons/new.pcx"},
+    {"Open", MENU_OPEN, "buttons/open.pcx"},
+    {"Save", MENU_SAVE, "buttons/save.pcx"},
+    {nullptr, 0, nullptr},
+    {"Print", MENU_PRINT, "buttons/print.pcx"},
+    {nullptr, 0, nullptr},
+    {"Setup", MENU_SETUP, "buttons/plug.pcx"},
+    {"Interval", MENU_INTERVAL, "buttons/clock.pcx"},
+    {nullptr, 0, nullptr},
+    {"Start", MENU_START, "buttons/go.pcx"},
+    {"Stop", MENU_STOP, "buttons/stop.pcx"},
+    {"Manual", MENU_MANUAL, "buttons/manual.pcx"},
+    {nullptr, 0, nullptr},
+    {"About", MENU_ABOUT, "buttons/help.pcx"},
+};
+
+}  // namespace
+
+int SetupToolbar(int panel)
+{
+    const int mb = GetPanelMenuBar(panel);
+    int toolbar = 0;
+    if (Toolbar_New(panel, mb, "", 0, 0, 1, 1, &toolbar) < 0) return 0;
+    for (const ToolbarItem &item : kToolbar) {
+        if (item.description)
+            Toolbar_InsertItem(toolbar, 0, kToolbarCommandButton, 1, item.description, kToolbarMenuCallback,
+                               item.menuItem, nullptr, nullptr, item.picture);
+        else
+            Toolbar_InsertItem(toolbar, 0, kToolbarSeparator, 1, nullptr, kToolbarNoCallback, 0, nullptr,
+                               nullptr, nullptr);
+    }
+    Toolbar_SetAttribute(toolbar, kToolbarButtonStyle, 1);
+    Toolbar_Display(toolbar);
+    return toolbar;
+}
+
+int PanelCallBack(int, int event, void *, int, int)
+{
+    if (event == EVENT_CLOSE) QuitUserInterface(0);
+    return 0;
+}
+
+bool StartUp(char *argv[])
+{
+    if (InitRunTime(0, argv, 0) == 0) return false;
+    RegisterProgram();
+    if ((main_panel = LoadPanel(0, kResourceFile, MAIN)) < 0) return false;
+    if ((setup_panel = LoadPanel(0, kResourceFile, SETUP)) < 0) return false;
+    if ((progress_panel = LoadPanel(0, kResourceFile, PROGRESS)) < 0) return false;
+    if ((report_panel = LoadPanel(0, kResourceFile, REPORT)) < 0) return false;
+    flag1 &= static_cast<unsigned char>(~captured);
+    toolbar_handle = SetupToolbar(main_panel);
+    menu_bar = GetPanelMenuBar(main_panel);
+    DisplayPanel(main_panel);
+    InstallPopup(setup_panel);
+    for (int item : {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL})
+        SetMenuBarAttribute(menu_bar, item, ATTR_DIMMED, 1);
+    for (int position : {TOOLBAR_INTERVAL, TOOLBAR_START, TOOLBAR_STOP, TOOLBAR_MANUAL})
+        Toolbar_DimItem(toolbar_handle, position, 1);
+    return true;
+}
+
+void ShutDown()
+{
+    CloseComLink();
+    Toolbar_Discard(toolbar_handle);
+    for (int *panel : {&report_panel, &progress_panel, &setup_panel, &main_panel}) {
+        DiscardPanel(*panel);
+        *panel = 0;
+    }
+    toolbar_handle = 0;
+    menu_bar = 0;
+}
+
+int OmbrelMain(int, char *argv[])
+{
+    if (!StartUp(argv)) return -1;
+    RunUserInterface();
+    ShutDown();
+    return 0;
+}

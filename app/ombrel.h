@@ -1,0 +1,20 @@
+// The program's start, main loop and shutdown, its toolbar and its main window's close.
+#pragma once
+
+// Starts the run-time, loads the panels, shows the main panel with its toolbar and the
+// setup popup, runs the event loop, then closes the link and discards everything.
+// Returns 0 after a normal end, -1 when start-up fails.
+int OmbrelMain(int argc, char *argv[]);
+
+// Builds the fourteen-item toolbar on panel; returns its handle, 0 when none could be made.
+int SetupToolbar(int panel);
+
+int PanelCallBack(int panel, int event, void *callbackData, int eventData1, int eventData2);
+
+// The start-up steps up to the event loop, and the shutdown steps after it, apart so that
+// tests can drive the running program in between. StartUp returns false on failure.
+bool StartUp(char *argv[]);
+void ShutDown();
+
+// Makes the program's callbacks and its panels' catalogue known to the run-time.
+void RegisterProgram();

@@ -1,0 +1,104 @@
+#include "app/setup.h"
+
+#include <cstdio>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "meter/link.h"
+#include "recording/run.h"
+#include "runtime/userint.h"
+
+namespace {
+
+constexpr unsigned kIntervalMin = 2;
+constexpr unsigned kIntervalMax = 999;
+constexpr unsigned kBufferMax = 30000;
+
+void ShowSetting(int control, unsigned number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", number);
+    SetCtrlVal(main_panel, control, text);
+}
+
+bool IsOn(int control)
+{
+    int on = 0;
+    GetCtrlVal(setup_panel, control, &on);
+    return on == 1;
+}
+
+}  // namespace
+
+void OpenSetupPopup(bool presetPort)
+{
+    InstallPopup(setup_panel);
+    if (!presetPort) return;
+    SetCtrlVal(setup_panel, SETUP_COM_PORT, comport);
+    SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
+}
+
+int OkCallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    int p = 0;
+    GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
+    if (p != comport) OpenComLink(p);
+    GetCtrlVal(setup_panel, SETUP_INTERVAL, &interval);
+    ShowSetting(MAIN_INTERVAL, interval);
+    GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &buffersize);
+    ShowSetting(MAIN_BUFFER_SIZE, buffersize);
+    if (IsOn(SETUP_INTERVAL_MODE)) ApplyRecordMode(0);
+    if (IsOn(SETUP_AUTO_MODE)) ApplyRecordMode(1);
+    if (IsOn(SETUP_MANUAL_MODE)) ApplyRecordMode(2);
+    RemovePopup(0);
+    return 0;
+}
+
+int CancelCallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    SetCtrlVal(setup_panel, SETUP_INTERVAL, interval);
+    SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, buffersize);
+    SelectSetupRecordMode(RecordMode);
+    RemovePopup(0);
+    return 0;
+}
+
+int IntervalCallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    unsigned v = 0;
+    GetCtrlVal(setup_panel, SETUP_INTERVAL, &v);
+    if (v > kIntervalMax) SetCtrlVal(setup_panel, SETUP_INTERVAL, kIntervalMax);
+    if (v < kIntervalMin) SetCtrlVal(setup_panel, SETUP_INTERVAL, kIntervalMin);
+    return 0;
+}
+
+int BufferSizeCallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    unsigned v = 0;
+    GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &v);
+    if (v > kBufferMax) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, kBufferMax);
+    if (v < 1) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, 1u);
+    if (v < record_counter) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, record_counter);
+    return 0;
+}
+
+int RecordModeCallBack(int, int control, int event, void *, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    if (control == SETUP_INTERVAL_MODE) SelectSetupRecordMode(0);
+    if (control == SETUP_AUTO_MODE) SelectSetupRecordMode(1);
+    if (control == SETUP_MANUAL_MODE) SelectSetupRecordMode(2);
+    return 0;
+}
+
+void SelectSetupRecordMode(int m)
+{
+    SetCtrlVal(setup_panel, SETUP_INTERVAL_MODE, m == 0 ? 1 : 0);
+    SetCtrlVal(setup_panel, SETUP_AUTO_MODE, m == 1 ? 1 : 0);
+    SetCtrlVal(setup_panel, SETUP_MANUAL_MODE, m == 2 ? 1 : 0);
+    SetCtrlAttribute(setup_panel, SETUP_INTERVAL, ATTR_DIMMED, m == 0 ? 0 : 1);
+}

@@ -1,0 +1,44 @@
+#include "files/linereader.h"
+
+#include <cstring>
+
+int TokenBreak(int count, char *line, FILE *file)
+{
+    int n = 0;
+    for (;;) {
+        if (n == count) break;
+        const int c = std::fgetc(file);
+        if (c == EOF) break;
+        if (c == '\r') {
+            const int next = std::fgetc(file);
+            if (next == '\n') {
+                if (n == 0) continue;  // an empty line: skipped
+                break;
+            }
+            // A CR not followed by LF gives way to the byte after it, unexamined.
+            line[n++] = static_cast<char>(next == EOF ? '\r' : next);
+            if (next == EOF) break;
+            continue;
+        }
+        line[n++] = static_cast<char>(c);
+    }
+    line[n] = '\0';
+    return n;
+}
+
+bool CsvField(const char *line, int k, char *to, size_t size)
+{
+    to[0] = '\0';
+    const char *start = line;
+    for (int field = 1; field < k; ++field) {
+        start = std::strchr(start, ',');
+        if (!start) return false;
+        ++start;
+    }
+    const char *end = std::strchr(start, ',');
+    size_t n = end ? static_cast<size_t>(end - start) : std::strlen(start);
+    if (n >= size) n = size - 1;
+    std::memcpy(to, start, n);
+    to[n] = '\0';
+    return true;
+}

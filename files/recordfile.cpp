@@ -1,0 +1,234 @@
+#include "files/recordfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "app/setup.h"
+#include "files/linereader.h"
+#include "meter/reading.h"
+#include "recording/run.h"
+#include "runtime/userint.h"
+
+char pathname[260];
+
+namespace {
+
+constexpr char kVersionLine[] = "LCR Meter Tessaro Software v1.01";
+constexpr int kColumns = 7;
+
+// Reads a number the way the file's count and interval fields are written: leading
+// blanks, a sign, digits; no digits read as 0. A minus sign wraps, as for any unsigned.
+unsigned ReadCount(const char *field)
+{
+    return static_cast<unsigned>(std::strtoll(field, nullptr, 10));
+}
+
+// Mode field: 0, 1 or 2 by name, -1 for a name that is none of them.
+int ModeOf(const char *name)
+{
+    for (int m = 0; m < 3; ++m)
+        if (std::strcmp(name, recmode_string[m]) == 0) return m;
+    return -1;
+}
+
+struct File {
+    FILE *f;
+    ~File()
+    {
+        if (f) std::fclose(f);
+    }
+};
+
+// A temporary file beside path; the new content replaces path only by a rename.
+std::string TemporaryBeside(const char *path)
+{
+    return std::string(path) + ".XXXXXX";
+}
+
+// The mode a replaced file had, or what a new file gets under the umask.
+mode_t ModeFor(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool WriteLines(FILE *f)
+{
+    char text[kLineMax + 1];
+    std::fprintf(f, "%s\r\n\r\n", kVersionLine);
+    GetCtrlVal(main_panel, MAIN_START_TIME, text);
+    std::fprintf(f, "Start time,%s,%s\r\n", start_date, text);
+    GetCtrlVal(main_panel, MAIN_END_TIME, text);
+    std::fprintf(f, "End time,%s,%s\r\n", end_date, text);
+    std::fprintf(f, "Records mode,%s\r\n", recmode_string[RecordMode]);
+    std::fprintf(f, "Records,%u\r\n", record_counter);
+    std::fprintf(f, "Interval,%u,sec\r\n\r\n", interval);
+    std::fprintf(f, "Time,Mode,Freq.,Value,Q,DF,Theta\r\n");
+
+    int rows = 0;
+    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
+    char cell[kColumns][kLineMax + 1];
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= kColumns; ++column)
+            GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), cell[column - 1]);
+        std::fprintf(f, "%s,%s,%s,%s,%s,%s,%s\r\n", cell[0], cell[1], cell[2], cell[3], cell[4],
+                     cell[5], cell[6]);
+        if (std::ferror(f)) return false;
+    }
+    return !std::ferror(f);
+}
+
+void ShowProgress(double percent, int *shown)
+{
+    const int whole = static_cast<int>(percent);
+    if (whole == *shown) return;
+    *shown = whole;
+    SetCtrlVal(progress_panel, PROGRESS_BAR, percent);
+}
+
+}  // namespace
+
+SaveResult WriteRecordFile(const char *path, char *why, size_t size)
+{
+    std::string temporary = TemporaryBeside(path);
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        return SaveResult::CannotOpen;
+    }
+    fchmod(fd, ModeFor(path));
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        close(fd);
+        unlink(temporary.c_str());
+        return SaveResult::CannotOpen;
+    }
+    bool ok = WriteLines(f);
+    ok = std::fflush(f) == 0 && ok;
+    ok = ok && fsync(fileno(f)) == 0;
+    const int saved = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path) == 0) return SaveResult::Saved;
+    std::snprintf(why, size, "%s", std::strerror(ok ? errno : (saved ? saved : EIO)));
+    unlink(temporary.c_str());
+    return SaveResult::WriteFailed;
+}
+
+void TableSave2File()
+{
+    GetProjectDir(pathname);
+    if (FileSelectPopup(pathname, "Untitled.csv", "*.csv", "Save data", kFileSelectSave, 0, 0, 1, 1, pathname) <= 0)
+        return;
+    char why[200];
+    const SaveResult result = WriteRecordFile(pathname, why, sizeof why);
+    if (result == SaveResult::Saved) return;
+    if (result == SaveResult::CannotOpen) {
+        MessagePopup("File Open Error", "Can't open file.");
+        return;
+    }
+    std::string text = "The file was not saved:\n";
+    text += pathname;
+    text += "\n\n";
+    text += why;
+    text += "\n\nAny earlier file of that name is unchanged.";
+    MessagePopup("File Write Error", text.c_str());
+}
+
+bool LoadRecordFile(const char *path)
+{
+    File file{std::fopen(path, "rb")};
+    if (!file.f) return false;
+    char line[kLineMax + 1];
+    char field[kLineMax + 1];
+
+    TokenBreak(kLineMax, line, file.f);
+    MessagePopup("Record File Version", line);
+
+    TokenBreak(kLineMax, line, file.f);
+    CsvField(line, 2, start_date, sizeof start_date);
+    CsvField(line, 3, field, sizeof field);
+    SetCtrlVal(main_panel, MAIN_START_TIME, field);
+
+    TokenBreak(kLineMax, line, file.f);
+    CsvField(line, 2, end_date, sizeof end_date);
+    CsvField(line, 3, field, sizeof field);
+    SetCtrlVal(main_panel, MAIN_END_TIME, field);
+
+    TokenBreak(kLineMax, line, file.f);
+    CsvField(line, 2, field, sizeof field);
+    if (const int m = ModeOf(field); m >= 0) {
+        ApplyRecordMode(m);
+        SelectSetupRecordMode(m);
+    }
+
+    TokenBreak(kLineMax, line, file.f);
+    char count_text[kLineMax + 1];
+    CsvField(line, 2, count_text, sizeof count_text);
+    const unsigned count = ReadCount(count_text);
+
+    TokenBreak(kLineMax, line, file.f);
+    CsvField(line, 2, field, sizeof field);
+    SetCtrlVal(main_panel, MAIN_INTERVAL, field);
+    interval = ReadCount(field);
+
+    TokenBreak(kLineMax, line, file.f);  // column header
+
+    HidePanel(main_panel);
+    SetCtrlVal(progress_panel, PROGRESS_BAR, 0.0);
+    InstallPopup(progress_panel);
+    int shown = 0;
+
+    int rows = 0;
+    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
+    if (rows > 0) DeleteTableRows(main_panel, MAIN_TABLE, 1, rows);
+
+    // The count says how many data lines to take; a file that ends sooner loads what it has.
+    unsigned loaded = 0;
+    while (loaded < count && TokenBreak(kLineMax, line, file.f) > 0) {
+        ++loaded;
+        const int row = static_cast<int>(loaded);
+        InsertTableRows(main_panel, MAIN_TABLE, -1, 1, -1);
+        for (int column = 1; column <= kColumns; ++column) {
+            CsvField(line, column, field, sizeof field);
+            SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), field);
+        }
+        ShowProgress(100.0 * loaded / count, &shown);
+    }
+
+    record_counter = loaded;
+    if (loaded == count) {
+        SetCtrlVal(main_panel, MAIN_RECORDS, count_text);
+    } else {
+        std::snprintf(str, sizeof str, "%u", record_counter);
+        SetCtrlVal(main_panel, MAIN_RECORDS, str);
+    }
+    if (buffersize < record_counter) {
+        buffersize = record_counter;
+        std::snprintf(str, sizeof str, "%u", buffersize);
+        SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, str);
+    }
+
+    if (loaded > 0) SetTableSelection(main_panel, MAIN_TABLE, MakeRect(static_cast<int>(loaded), 1, 1, kColumns));
+    RemovePopup(0);
+    DisplayPanel(main_panel);
+    return true;
+}
+
+void OpenFile2Table()
+{
+    GetProjectDir(pathname);
+    if (FileSelectPopup(pathname, "Untitled.csv", "*.csv", "Open data", kFileSelectOpen, 0, 0, 1, 1, pathname) <= 0)
+        return;
+    if (!LoadRecordFile(pathname)) MessagePopup("File Open Error", "Can't open file.");
+}

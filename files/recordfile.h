@@ -1,0 +1,42 @@
+// Record files: the recording saved as comma-separated text, and loaded back.
+//
+// Layout, every line ended by CR LF, every line at most 49 characters:
+//
+//   LCR Meter Tessaro Software v1.01        version line, shown when loading
+//   (empty)
+//   Start time,<start date>,<start time>
+//   End time,<end date>,<end time>
+//   Records mode,<Interval|Auto|Manual>
+//   Records,<count>
+//   Interval,<seconds>,sec
+//   (empty)
+//   Time,Mode,Freq.,Value,Q,DF,Theta
+//   10:00:05,Cp,1kHz,470.0 nF,83.3,.012,-89.3   one line per record
+//
+// The loader finds each line by its place among the non-empty lines.
+#pragma once
+
+#include <cstddef>
+
+// Path of the record file last chosen in a save or open dialog.
+extern char pathname[260];
+
+// Longest line of a record file, and the line buffer that holds it.
+constexpr int kLineMax = 49;
+
+// Asks for a file name and writes the record table with its header there. The file is
+// replaced only once it has been written whole: a failed write leaves the old file as it was.
+void TableSave2File();
+
+// Asks for a record file and loads it into the record table and the recording's header.
+void OpenFile2Table();
+
+enum class SaveResult { Saved, CannotOpen, WriteFailed };
+
+// Writes the record file to path through a temporary file beside it, renamed over path
+// once every line is written and flushed. On failure the reason is left in why (size bytes)
+// and path is untouched.
+SaveResult WriteRecordFile(const char *path, char *why, size_t size);
+
+// Loads the record file at path into the table; false when it cannot be opened.
+bool LoadRecordFile(const char *path);

@@ -1,0 +1,36 @@
+#include "meter/display.h"
+
+#include <cstdio>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "meter/format.h"
+#include "meter/link.h"
+#include "meter/reading.h"
+#include "runtime/userint.h"
+
+void ShowReading()
+{
+    char value_text[8];
+    Val2Str(value, value_text);
+    std::snprintf(str, sizeof str, "%s %s", value_text, unit[mode / 2][freq][m_range]);
+    SetCtrlVal(main_panel, MAIN_VALUE, str);
+
+    if (!SecondaryPresent()) {
+        SetCtrlVal(main_panel, MAIN_Q, kAbsentText);
+        SetCtrlVal(main_panel, MAIN_DF, kAbsentText);
+        SetCtrlVal(main_panel, MAIN_THETA, kAbsentText);
+    } else {
+        char text[10];
+        SetCtrlVal(main_panel, MAIN_Q, DQCadjust(q, text));
+        SetCtrlVal(main_panel, MAIN_DF, DQCadjust(df, text));
+        SetCtrlVal(main_panel, MAIN_THETA,
+                   theta_range == kAbsentRange ? kAbsentText : DQCadjust(theta, text));
+    }
+
+    SetCtrlVal(main_panel, MAIN_MODE, mode_string[mode]);
+    SetCtrlVal(main_panel, MAIN_FREQ, freq_string[freq]);
+    rs232_timeout = 0;
+    flag1 |= link_alive;
+    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_GREEN);
+}

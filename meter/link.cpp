@@ -1,0 +1,97 @@
+#include "meter/link.h"
+
+#include <cstring>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "meter/display.h"
+#include "meter/frame.h"
+#include "meter/reading.h"
+#include "recording/capture.h"
+#include "recording/run.h"
+#include "runtime/rs232.h"
+#include "runtime/userint.h"
+
+int comport = 0;
+const char com_string[5][6] = {" ", "COM 1", "COM 2", "COM 3", "COM 4"};
+int rs232_timeout = 0;
+
+namespace {
+
+// The meter's line: 9600 baud, no parity, 6 data bits, 1 stop bit, 512-byte queues.
+int OpenMeterPort(int port)
+{
+    return OpenComConfig(port, "", 9600, 0, 6, 1, 512, 512);
+}
+
+constexpr int kReadMax = 24;
+constexpr double kReadTimeout = 2.5;
+
+}  // namespace
+
+void CloseComLink()
+{
+    if (comport == 0) return;
+    InstallComCallback(comport, 0, 0, 0, nullptr, nullptr);
+    CloseCom(comport);
+}
+
+void OpenComLink(int port)
+{
+    CloseComLink();
+    comport = port;
+    OpenMeterPort(comport);
+    FlushInQ(comport);
+    FlushOutQ(comport);
+    InstallComCallback(comport, kComEventCharacter, 0, '\n', ComCallBack, nullptr);
+    SetCtrlAttribute(main_panel, MAIN_LINK_TIMER, ATTR_ENABLED, 1);
+    SetCtrlVal(main_panel, MAIN_PORT, com_string[comport >= 0 && comport <= 4 ? comport : 0]);
+    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_GREEN);
+}
+
+void ComCallBack(int, int, void *)
+{
+    char frame[kReadMax + 1];
+    std::memset(frame, 0, sizeof frame);
+    SetComTime(comport, kReadTimeout);
+    ComRdTerm(comport, frame, kReadMax, '\r');
+    if (ReturnRS232Err() < 0) return;
+    if (std::strlen(frame) < static_cast<size_t>(kFrameMinLength)) {
+        FlushInQ(comport);
+        FlushOutQ(comport);
+        return;
+    }
+    if (!DecodeFrame(frame)) return;
+    ShowReading();
+    AutoCapture();
+}
+
+int Timer2CallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_TIMER_TICK) return 0;
+    if (rs232_timeout == 0) {
+        rs232_timeout = 1;
+    } else if (rs232_timeout == 1) {
+        if (flag1 & recording) EndRunOnTimeout();
+        SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_RED);
+        SetCtrlVal(main_panel, MAIN_VALUE, "Timeout");
+        rs232_timeout = 2;
+    }
+    return 0;
+}
+
+int ComPortCallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
+    int p = 0;
+    GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
+    if (p == comport) return 0;
+    const int r = OpenMeterPort(p);
+    CloseCom(p);
+    if (r < 0) {
+        SetCtrlVal(setup_panel, SETUP_PORT_OK, 0);
+        MessagePopup("COM Port Error", GetRS232ErrorString(r));
+    }
+    return 0;
+}

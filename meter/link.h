@@ -1,0 +1,19 @@
+// The meter link: the serial port the meter streams its frames on, the receive step that
+// reads, decodes and shows each frame, and the watchdog that marks a silent meter.
+#pragma once
+
+extern int comport;                   // open port 1..4; 0 before any port was opened
+extern const char com_string[5][6];   // port names by number: " ", "COM 1" .. "COM 4"
+extern int rs232_timeout;             // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
+
+// Closes the port in use (if any) and opens the link on port, which shows in MAIN_PORT.
+void OpenComLink(int port);
+// Removes the receive callback from the open port and closes it; nothing when none is open.
+void CloseComLink();
+
+// Receive callback of the open port: runs once for every line feed that arrives.
+void ComCallBack(int port, int eventMask, void *callbackData);
+// Tick of the link timer: the watchdog.
+int Timer2CallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+// Commit of the setup popup's port selector: test-opens the chosen port.
+int ComPortCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

@@ -1,0 +1,184 @@
+#include "recording/run.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "meter/reading.h"
+#include "recording/table.h"
+#include "runtime/toolbar.h"
+#include "runtime/userint.h"
+
+signed char RecordMode = 0;
+const char recmode_string[3][9] = {"Interval", "Auto", "Manual"};
+unsigned int record_counter = 0;
+unsigned int buffersize = 30000;
+unsigned int interval = 2;
+char start_date[12];
+char end_date[11];
+const char kNoTime[] = "--:--:--";
+
+namespace {
+
+// Dimming of the recording commands by mode: Start, Stop, Resume, Manual on the menu bar,
+// then the toolbar's Interval, Start, Stop and Manual buttons. 1 dims.
+const struct {
+    int menu[4];
+    int toolbar[4];
+} kDimmed[3] = {
+    {{0, 0, 0, 1}, {0, 0, 0, 1}},  // Interval
+    {{1, 1, 1, 1}, {1, 1, 1, 1}},  // Auto
+    {{1, 1, 1, 0}, {1, 1, 1, 0}},  // Manual
+};
+const int kMenuItems[4] = {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL};
+const int kToolbarItems[4] = {TOOLBAR_INTERVAL, TOOLBAR_START, TOOLBAR_STOP, TOOLBAR_MANUAL};
+
+void StampDate(char *to, size_t size)
+{
+    std::snprintf(to, size, "%s", DateStr());
+}
+
+void ShowCount()
+{
+    std::snprintf(str, sizeof str, "%u", record_counter);
+    SetCtrlVal(main_panel, MAIN_RECORDS, str);
+}
+
+void StatusColor(int color)
+{
+    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, color);
+}
+
+void RecordTimer(bool on)
+{
+    SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_ENABLED, on ? 1 : 0);
+}
+
+void ClearTable()
+{
+    int n = 0;
+    GetNumTableRows(main_panel, MAIN_TABLE, &n);
+    if (n > 0) DeleteTableRows(main_panel, MAIN_TABLE, 1, n);
+}
+
+// Starts the record timer from the current time of day.
+void RunFromNow()
+{
+    StatusColor(COLOR_GREEN);
+    record_timer = Str2Sec(TimeStr());
+}
+
+void RunTimer()
+{
+    SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, static_cast<double>(interval));
+    RecordTimer(true);
+    flag1 |= recording;
+}
+
+}  // namespace
+
+void ApplyRecordMode(int m)
+{
+    for (int i = 0; i < 4; ++i) SetMenuBarAttribute(menu_bar, kMenuItems[i], ATTR_DIMMED, kDimmed[m].menu[i]);
+    for (int i = 0; i < 4; ++i) Toolbar_DimItem(toolbar_handle, kToolbarItems[i], kDimmed[m].toolbar[i]);
+    SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[m]);
+    StatusColor(COLOR_BLUE);
+    RecordMode = static_cast<signed char>(m);
+}
+
+void NewRecord()
+{
+    SetCtrlVal(main_panel, MAIN_START_TIME, kNoTime);
+    SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
+    RecordTimer(false);
+    start_date[0] = '\0';
+    end_date[0] = '\0';
+    StatusColor(COLOR_BLUE);
+    flag1 &= static_cast<unsigned char>(~recording);
+    record_counter = 0;
+    ClearTable();
+    ShowCount();
+}
+
+void StartRecord()
+{
+    if ((flag1 & recording) || !(flag1 & link_alive)) return;
+    record_counter = 0;
+    ClearTable();
+    ShowCount();
+    RunFromNow();
+    StampDate(start_date, sizeof start_date);
+    SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
+    SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
+    RunTimer();
+}
+
+void StopRecord()
+{
+    if (!(flag1 & recording)) return;
+    SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
+    RecordTimer(false);
+    StampDate(end_date, sizeof end_date);
+    flag1 &= static_cast<unsigned char>(~recording);
+    StatusColor(COLOR_RED);
+}
+
+void ResumeRecord()
+{
+    if ((flag1 & recording) || !(flag1 & link_alive) || record_counter >= buffersize) return;
+    RunFromNow();
+    SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
+    RunTimer();
+}
+
+void EndFullRecording()
+{
+    SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
+    StampDate(end_date, sizeof end_date);
+    StatusColor(COLOR_RED);
+    MessagePopup("Record Stop", "      Record stop\n  Record buffer full !");
+}
+
+void ManualRecord()
+{
+    if (record_counter < buffersize && (flag1 & link_alive)) {
+        record_timer = Str2Sec(TimeStr());
+        InsertRecord();
+        record_counter += 1;
+        ShowCount();
+        SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[2]);
+        StatusColor(COLOR_GREEN);
+    }
+    if (record_counter == 1) {
+        StampDate(start_date, sizeof start_date);
+        SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
+        SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
+    }
+    if (record_counter >= buffersize) EndFullRecording();
+}
+
+int TimerCallBack(int, int, int event, void *, int, int)
+{
+    if (event != EVENT_TIMER_TICK) return 0;
+    // Unsigned arithmetic wraps where a loaded file carries an absurd interval.
+    record_timer = static_cast<int>(static_cast<unsigned>(record_timer) + interval);
+    InsertRecord();
+    record_counter += 1;
+    if (record_counter >= buffersize) {
+        RecordTimer(false);
+        flag1 &= static_cast<unsigned char>(~recording);
+        ShowCount();
+        EndFullRecording();
+    }
+    ShowCount();
+    return 0;
+}
+
+void EndRunOnTimeout()
+{
+    SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
+    RecordTimer(false);
+    flag1 &= static_cast<unsigned char>(~recording);
+    StatusColor(COLOR_RED);
+}

@@ -1,0 +1,33 @@
+// The recording run: the record mode and the commands New, Start, Stop, Resume and Manual,
+// the record timer of Interval runs, and the end of a run on a full buffer.
+#pragma once
+
+extern signed char RecordMode;            // 0 Interval, 1 Auto, 2 Manual
+extern const char recmode_string[3][9];   // "Interval", "Auto", "Manual"
+extern unsigned int record_counter;       // records in the table
+extern unsigned int buffersize;           // most records a recording may take
+extern unsigned int interval;             // seconds between records of an Interval run
+extern char start_date[12];
+extern char end_date[11];
+
+// Sets the record mode, shows it in MAIN_REC_STATUS in blue and makes the recording
+// commands of that mode usable (and the others dimmed) on the menu bar and the toolbar.
+void ApplyRecordMode(int m);
+
+void NewRecord();      // clears the recording, also during a run
+void StartRecord();    // starts an Interval run on an empty table
+void StopRecord();     // ends the Interval run
+void ResumeRecord();   // continues an Interval run after the table's last record
+void ManualRecord();   // takes one record now
+
+// Tick of the record timer: one record of the Interval run.
+int TimerCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+
+// Ends a running Interval run because the meter fell silent.
+void EndRunOnTimeout();
+
+// Ends a recording whose buffer is full: end time and date, red status, the popup.
+void EndFullRecording();
+
+// The text of a time not known yet.
+extern const char kNoTime[];

@@ -1,0 +1,53 @@
+// Pieces of the user-interface layer shared by its own files (toolbar, test kit).
+// The program never includes this header.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+class QAction;
+class QToolBar;
+
+namespace rt {
+
+// Runs a program callback, one at a time: a callback that arrives while another one runs
+// (a timer tick during a modal popup, say) waits until the running one has returned.
+void Dispatch(std::function<void()> callback);
+
+// Whether a program callback is running now.
+bool InCallback();
+
+QWidget *PanelWidget(int panel);
+QWidget *ControlWidget(int panel, int control);
+QAction *MenuItemAction(int menuBar, int item);
+int MenuBarPanel(int menuBar);
+
+// Runs the menu item's callback the way choosing the item does, whatever its dimming.
+void CallMenuItem(int menuBar, int item);
+
+// The action behind a toolbar item (position from 1, separators included), and the bar.
+QAction *ToolbarItemAction(int toolbar, int position);
+QToolBar *ToolbarWidget(int toolbar);
+
+// Answers for the modal popups, set only by the test kit. Without them the real dialogs
+// are shown to the operator.
+struct FileRequest {
+    std::string directory, defaultName, filter, title;
+    int buttonLabel;
+};
+struct PrintAnswer {
+    bool accept;
+    std::string pdfPath;  // where the accepted job is written
+};
+struct Responders {
+    std::function<void(const std::string &title, const std::string &text)> message;
+    std::function<int(const FileRequest &request, std::string *path)> file;
+    std::function<PrintAnswer()> print;
+};
+extern Responders *responders;
+
+// Ends the print job that is open, writing its last page.
+void FinishPrintJob();
+
+}  // namespace rt

@@ -1,0 +1,208 @@
+// Modal popups, the file dialog, the help window and panel printing.
+//
+// Each modal popup first asks the test kit's responders, which only tests install; without
+// them the operator sees the real dialog.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPicture>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextBrowser>
+#include <cstring>
+#include <memory>
+
+#include "runtime/internal.h"
+#include "runtime/userint.h"
+
+namespace rt {
+Responders *responders = nullptr;
+}
+
+namespace {
+
+// The window a modal popup belongs to: the top visible window of the program.
+QWidget *PopupParent()
+{
+    if (QWidget *w = QApplication::activeModalWidget()) return w;
+    if (QWidget *w = QApplication::activeWindow()) return w;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isWindow()) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+int MessagePopup(const char *title, const char *text)
+{
+    if (rt::responders && rt::responders->message) {
+        rt::responders->message(title, text);
+        return 0;
+    }
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(title), QString::fromLatin1(text),
+                    QMessageBox::Ok, PopupParent());
+    box.exec();
+    return 0;
+}
+
+int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter,
+                        const char *title, int buttonLabel, int, int, int, int allowMakeDirectory,
+                        char *path, size_t size)
+{
+    const bool save = buttonLabel == kFileSelectSave;
+    std::string chosen;
+    int result = 0;
+    if (rt::responders && rt::responders->file) {
+        result = rt::responders->file({directory, defaultName, filter, title, buttonLabel}, &chosen);
+        if (result <= 0) return result;
+    } else {
+        QFileDialog dialog(PopupParent(), QString::fromLatin1(title), QString::fromLocal8Bit(directory));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::ReadOnly, allowMakeDirectory == 0);
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setNameFilters({QString::fromLatin1(filter), "All files (*)"});
+        dialog.selectFile(QString::fromLocal8Bit(defaultName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return 0;
+        chosen = dialog.selectedFiles().first().toLocal8Bit().toStdString();
+    }
+    if (chosen.size() >= size) {
+        MessagePopup("File Select Error",
+                     ("The path\n" + chosen + "\nis longer than " + std::to_string(size - 1) +
+                      " characters. Choose a shorter path.").c_str());
+        return kUiTooSmall;
+    }
+    std::memcpy(path, chosen.c_str(), chosen.size() + 1);
+    return QFileInfo::exists(QString::fromLocal8Bit(path)) ? kFileExistingSelected : kFileNewSelected;
+}
+
+int SystemHelp(const char *path, int, int, int)
+{
+    static QTextBrowser *viewer = nullptr;
+    if (!viewer) {
+        viewer = new QTextBrowser;
+        viewer->setObjectName("OmbrelHelp");
+        viewer->setWindowTitle("Ombrel Help");
+        viewer->setOpenExternalLinks(false);
+        viewer->resize(720, 640);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, viewer, [] {
+            delete viewer;
+            viewer = nullptr;
+        });
+    }
+    QFile file(QString::fromLocal8Bit(path));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(file.readAll());
+        if (text.trimmed().startsWith('<'))
+            viewer->setHtml(text);
+        else
+            viewer->setMarkdown(text);
+    } else {
+        viewer->setPlainText(QString("The help file %1 could not be opened: %2.")
+                                 .arg(QString::fromLocal8Bit(path), file.errorString()));
+    }
+    viewer->moveCursor(QTextCursor::Start);
+    viewer->show();
+    viewer->raise();
+    return 0;
+}
+
+// One print job: opened by the print dialog of its first page, ended when control
+// returns to the event loop.
+namespace {
+
+struct PrintJob {
+    QPrinter printer{QPrinter::HighResolution};
+    QPainter painter;
+    int pages = 0;
+};
+
+std::unique_ptr<PrintJob> job;
+bool fitToPage = true;
+
+void DrawPage(QWidget *panel, PrintJob *j)
+{
+    if (panel->layout()) panel->layout()->activate();
+    panel->ensurePolished();
+    // Recording the panel into a picture keeps its text as text on the printer.
+    QPicture picture;
+    {
+        QPainter recorder(&picture);
+        panel->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    const QRectF page = j->printer.pageLayout().paintRectPixels(j->printer.resolution());
+    const double toDevice = static_cast<double>(j->printer.logicalDpiX()) / picture.logicalDpiX();
+    double scale = 1.0;
+    if (fitToPage) {
+        scale = std::min(page.width() / panel->width(), page.height() / panel->height());
+    } else {
+        scale = toDevice;
+    }
+    QPainter &p = j->painter;
+    p.save();
+    p.translate((page.width() - panel->width() * scale) / 2, 0);
+    p.scale(scale / toDevice, scale / toDevice);
+    p.drawPicture(0, 0, picture);
+    p.restore();
+}
+
+}  // namespace
+
+namespace rt {
+
+void FinishPrintJob()
+{
+    if (job && job->painter.isActive()) job->painter.end();
+    job.reset();
+}
+
+}  // namespace rt
+
+int SetPrintAttributeEx(int attribute, int value)
+{
+    if (attribute != ATTR_PRINT_FIT_PAGE) return kUiFailed;
+    fitToPage = value != 0;
+    return 0;
+}
+
+int ConfigurePrinter(const char *, int, int, int, int fit)
+{
+    fitToPage = fit != 0;
+    return 0;
+}
+
+int PrintPanel(int panel, const char *, int, int, int showDialog)
+{
+    QWidget *w = rt::PanelWidget(panel);
+    if (!w) return kUiBadHandle;
+    if (showDialog || !job) {
+        rt::FinishPrintJob();
+        auto next = std::make_unique<PrintJob>();
+        next->printer.setPageSize(QPageSize(QPageSize::A4));
+        next->printer.setPageOrientation(QPageLayout::Portrait);
+        next->printer.setDocName("Ombrel report");
+        if (showDialog) {
+            if (rt::responders && rt::responders->print) {
+                const rt::PrintAnswer answer = rt::responders->print();
+                if (!answer.accept) return kPrintCancelled;
+                next->printer.setOutputFormat(QPrinter::PdfFormat);
+                next->printer.setOutputFileName(QString::fromLocal8Bit(answer.pdfPath.c_str()));
+            } else {
+                QPrintDialog dialog(&next->printer, PopupParent());
+                dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+                if (dialog.exec() != QDialog::Accepted) return kPrintCancelled;
+            }
+        }
+        if (!next->painter.begin(&next->printer)) return kUiFailed;
+        job = std::move(next);
+    } else if (!job->printer.newPage()) {
+        return kUiFailed;
+    }
+    DrawPage(w, job.get());
+    ++job->pages;
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "runtime/testkit.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+
+namespace testkit {
+
+Operator::Operator()
+{
+    responders_.message = [this](const std::string &title, const std::string &text) {
+        messages.push_back({title, text});
+        if (onMessage) onMessage(messages.back());
+    };
+    responders_.file = [this](const rt::FileRequest &request, std::string *path) {
+        fileRequests.push_back(request);
+        if (files.empty() || files.front().empty()) {
+            if (!files.empty()) files.pop_front();
+            return 0;
+        }
+        *path = files.front();
+        files.pop_front();
+        return 1;
+    };
+    responders_.print = [this]() {
+        ++printDialogs;
+        if (prints.empty()) return rt::PrintAnswer{false, {}};
+        rt::PrintAnswer answer = prints.front();
+        prints.pop_front();
+        return answer;
+    };
+    rt::responders = &responders_;
+}
+
+Operator::~Operator()
+{
+    rt::responders = nullptr;
+}
+
+QWidget *Widget(int panel, int control)
+{
+    return rt::ControlWidget(panel, control);
+}
+
+void Commit(int panel, int control)
+{
+    QWidget *w = rt::ControlWidget(panel, control);
+    if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+        button->click();
+    } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        emit combo->activated(combo->currentIndex());
+    } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        emit edit->editingFinished();
+    }
+}
+
+void Choose(int panel, int control, int value)
+{
+    auto *combo = qobject_cast<QComboBox *>(rt::ControlWidget(panel, control));
+    if (!combo) return;
+    const int index = combo->findData(value);
+    if (index < 0) return;
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+void ChooseMenuItem(int menuBar, int item)
+{
+    if (QAction *action = rt::MenuItemAction(menuBar, item); action && action->isEnabled())
+        action->trigger();
+}
+
+bool PressToolbarButton(int toolbar, int position)
+{
+    QAction *action = rt::ToolbarItemAction(toolbar, position);
+    QToolBar *bar = rt::ToolbarWidget(toolbar);
+    if (!action || !bar) return false;
+    auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action));
+    if (!button || !button->isEnabled()) return false;
+    button->click();
+    return true;
+}
+
+bool ToolbarItemDimmed(int toolbar, int position)
+{
+    QAction *action = rt::ToolbarItemAction(toolbar, position);
+    return action && !action->isEnabled();
+}
+
+void ClosePanelWindow(int panel)
+{
+    if (QWidget *w = rt::PanelWidget(panel)) w->close();
+}
+
+void Type(int panel, int control, const char *text)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(rt::ControlWidget(panel, control)))
+        edit->setText(QString::fromLatin1(text));
+}
+
+void Pump(int ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void FinishPrintJob()
+{
+    rt::FinishPrintJob();
+}
+
+}  // namespace testkit

@@ -1,0 +1,65 @@
+// Test kit of the user-interface layer: answers the modal popups without a person and acts
+// on the real widgets as an operator would. Only tests link it; the program never does.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/internal.h"
+
+class QWidget;
+
+namespace testkit {
+
+struct Message {
+    std::string title, text;
+};
+
+// While an Operator lives, message popups are recorded and closed at once, file dialogs
+// take the queued answers (a path, or "" to cancel; cancel when none is queued) and the
+// print dialog takes the queued answers (cancel when none is queued).
+class Operator {
+public:
+    Operator();
+    ~Operator();
+    Operator(const Operator &) = delete;
+    Operator &operator=(const Operator &) = delete;
+
+    std::vector<Message> messages;
+    std::deque<std::string> files;
+    std::vector<rt::FileRequest> fileRequests;
+    std::deque<rt::PrintAnswer> prints;
+    int printDialogs = 0;
+    std::function<void(const Message &)> onMessage;
+
+private:
+    rt::Responders responders_;
+};
+
+// Commits a control the way the operator does: a click on a button or radio button, the
+// end of an edit in a field, a choice in a selector.
+void Commit(int panel, int control);
+// Chooses entry value in a selector control and commits it.
+void Choose(int panel, int control, int value);
+// Chooses a menu item; nothing happens while it is dimmed.
+void ChooseMenuItem(int menuBar, int item);
+// Presses a toolbar button; returns false (and does nothing) while it is dimmed.
+bool PressToolbarButton(int toolbar, int position);
+bool ToolbarItemDimmed(int toolbar, int position);
+// Closes a panel's window as the window system's close button does.
+void ClosePanelWindow(int panel);
+// Types text into a field without committing it.
+void Type(int panel, int control, const char *text);
+
+QWidget *Widget(int panel, int control);
+
+// Runs the event loop for ms milliseconds, or until done() holds (checked as events come).
+void Pump(int ms);
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs);
+
+// Ends an open print job, as the return to the event loop does.
+void FinishPrintJob();
+
+}  // namespace testkit

@@ -1,0 +1,194 @@
+// User-interface operations of the run-time layer: panels loaded from the resource file,
+// their controls, tables and text boxes, the menu bar, timers, popups, file dialogs,
+// printing, the help viewer, date and time texts, the program's directory and the beep.
+//
+// The program above is procedural: it addresses panels by handle and controls by id, and
+// the layer calls the program's callbacks (bound by name in the resource file) from the Qt
+// event loop, one at a time, on the one thread. Failures give negative results.
+#pragma once
+
+#include <cstddef>
+
+// Events passed to callbacks.
+constexpr int EVENT_COMMIT = 1;
+constexpr int EVENT_CLOSE = 11;
+constexpr int EVENT_TIMER_TICK = 15;
+
+// Control and menu attributes.
+constexpr int ATTR_DIMMED = 500;       // int 0/1
+constexpr int ATTR_LABEL_TEXT = 641;   // text
+constexpr int ATTR_TEXT_COLOR = 680;   // int, 0xRRGGBB
+constexpr int ATTR_INTERVAL = 1270;    // timer period in seconds, double
+constexpr int ATTR_ENABLED = 1271;     // timer running, int 0/1
+
+// Print attribute that asks for the panel to be fitted to the page, and the result of a
+// print call whose dialog the operator cancelled.
+constexpr int ATTR_PRINT_FIT_PAGE = 1327;
+constexpr int kPrintCancelled = 1024;
+
+// FileSelectPopup button-label codes: save a file, or open an existing one.
+constexpr int kFileSelectSave = 1;
+constexpr int kFileSelectOpen = 3;
+// FileSelectPopup results above 0.
+constexpr int kFileExistingSelected = 1;
+constexpr int kFileNewSelected = 2;
+
+// Error results.
+constexpr int kUiFileNotFound = -2;    // the resource file cannot be read
+constexpr int kUiBadResource = -3;     // malformed file, missing panel, control or callback
+constexpr int kUiBadHandle = -4;       // no such panel, control or menu item
+constexpr int kUiWrongKind = -5;       // the control does not hold that kind of value
+constexpr int kUiTooSmall = -6;        // a text does not fit the caller's buffer
+constexpr int kUiFailed = -7;          // any other failure
+
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData,
+                                int eventData1, int eventData2);
+using PanelCallbackPtr = int (*)(int panel, int event, void *callbackData, int eventData1,
+                                 int eventData2);
+using MenuCallbackPtr = void (*)(int menuBar, int menuItem, void *callbackData, int panel);
+
+// One callback the resource file may name. Exactly one of the pointers is set.
+struct CallbackEntry {
+    const char *name;
+    CtrlCallbackPtr control;
+    PanelCallbackPtr panel;
+    MenuCallbackPtr menu;
+};
+
+// Makes the program's callbacks known by name; LoadPanel binds only names listed here.
+void RegisterCallbacks(const CallbackEntry *entries, size_t count);
+
+// Kinds of control, as the layer recognises them in a resource file.
+enum class CtrlKind { Text, Numeric, Table, Ring, Toggle, Progress, TextBox, Button, Timer, Indicator };
+
+// A control that a panel of the resource file must hold, by id, name and kind.
+struct ControlSpec {
+    int id;
+    const char *name;
+    CtrlKind kind;
+};
+
+// Makes LoadPanel of resourceId fail, naming what is missing, unless the panel holds
+// every control listed.
+void RegisterPanelCatalogue(int resourceId, const ControlSpec *controls, size_t count);
+
+// Table cells and ranges, counted from 1.
+struct Point {
+    int x;  // column
+    int y;  // row
+};
+struct Rect {
+    int top, left, height, width;
+};
+Point MakePoint(int column, int row);
+Rect MakeRect(int top, int left, int height, int width);
+
+// Starts the run-time; 0 on failure (no display, for instance).
+int InitRunTime(int reserved, char **argv, int reserved2);
+
+// Loads the panel with resourceId from file (relative paths are taken from the program's
+// directory). Returns its handle, or a negative result naming nothing on screen; the reason
+// is written to standard error.
+int LoadPanel(int parent, const char *file, int resourceId);
+int DisplayPanel(int panel);
+int HidePanel(int panel);
+int DiscardPanel(int panel);
+
+// Shows panel as a modal popup and returns at once; RemovePopup(0) removes the top one.
+int InstallPopup(int panel);
+int RemovePopup(int all);
+
+int GetPanelMenuBar(int panel);
+
+// Runs callbacks until QuitUserInterface.
+int RunUserInterface();
+int QuitUserInterface(int code);
+
+// Control values: text, 32-bit integer, unsigned or double, as the control holds.
+// Setting a value draws it at once, also in the middle of a long callback.
+int SetCtrlVal(int panel, int control, const char *text);
+int SetCtrlVal(int panel, int control, int number);
+int SetCtrlVal(int panel, int control, unsigned number);
+int SetCtrlVal(int panel, int control, double number);
+int GetCtrlVal(int panel, int control, int *number);
+int GetCtrlVal(int panel, int control, unsigned *number);
+int GetCtrlVal(int panel, int control, double *number);
+int GetCtrlText(int panel, int control, char *text, size_t size);
+template <size_t N>
+int GetCtrlVal(int panel, int control, char (&text)[N])
+{
+    return GetCtrlText(panel, control, text, N);
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, int number);
+int SetCtrlAttribute(int panel, int control, int attribute, double number);
+int SetCtrlAttribute(int panel, int control, int attribute, const char *text);
+int GetCtrlAttribute(int panel, int control, int attribute, int *number);
+
+int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int number);
+int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int *number);
+
+// Tables.
+int InsertTableRows(int panel, int control, int index, int count, int cellType);
+int GetNumTableRows(int panel, int control, int *rows);
+int DeleteTableRows(int panel, int control, int index, int count);
+int SetTableCellVal(int panel, int control, Point cell, const char *text);
+int GetTableCellText(int panel, int control, Point cell, char *text, size_t size);
+template <size_t N>
+int GetTableCellVal(int panel, int control, Point cell, char (&text)[N])
+{
+    return GetTableCellText(panel, control, cell, text, N);
+}
+int SetTableSelection(int panel, int control, Rect range);
+int GetTableSelection(int panel, int control, Rect *range);
+int FillTableCellRange(int panel, int control, Rect range, const char *text);
+
+// Text boxes.
+int ResetTextBox(int panel, int control, const char *text);
+int InsertTextBoxLine(int panel, int control, int index, const char *text);
+
+// Modal message; returns when the operator closes it.
+int MessagePopup(const char *title, const char *text);
+
+// The file dialog. Stores the chosen path in path (size bytes) and returns
+// kFileExistingSelected or kFileNewSelected; 0 when cancelled; negative on failure,
+// including a chosen path that does not fit path.
+int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter,
+                        const char *title, int buttonLabel, int restrictDirectory,
+                        int restrictExtension, int allowCancel, int allowMakeDirectory,
+                        char *path, size_t size);
+template <size_t N>
+int FileSelectPopup(const char *directory, const char *defaultName, const char *filter,
+                    const char *title, int buttonLabel, int restrictDirectory,
+                    int restrictExtension, int allowCancel, int allowMakeDirectory,
+                    char (&path)[N])
+{
+    return FileSelectPathPopup(directory, defaultName, filter, title, buttonLabel,
+                               restrictDirectory, restrictExtension, allowCancel,
+                               allowMakeDirectory, path, N);
+}
+
+// Printing: each PrintPanel prints the panel as one page. With showDialog 1 the print
+// dialog starts a new print job (kPrintCancelled when cancelled); later pages of the same
+// job are printed with showDialog 0. A job ends when control returns to the event loop.
+int SetPrintAttributeEx(int attribute, int value);
+int ConfigurePrinter(const char *printFile, int orientation, int width, int height,
+                     int fitToPage);
+int PrintPanel(int panel, const char *printFile, int scaling, int region, int showDialog);
+
+// Shows a help file (Markdown or HTML) in the help window.
+int SystemHelp(const char *path, int command, int reserved, int reserved2);
+
+// "YYYY-MM-DD" and "hh:mm:ss"; the texts stay valid until the next call.
+const char *DateStr();
+const char *TimeStr();
+
+// The program's directory, without a final separator.
+int GetDirectoryOfProgram(char *directory, size_t size);
+template <size_t N>
+int GetProjectDir(char (&directory)[N])
+{
+    return GetDirectoryOfProgram(directory, N);
+}
+
+void Beep();
