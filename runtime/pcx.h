@@ -1,7 +1,8 @@
 // Reading of PCX pictures, the format of the toolbar's icon files.
 //
-// Handles run-length encoded pictures with one 8-bit plane and a 256-colour palette, and
-// 24-bit pictures of three 8-bit planes (red, green, blue per scan line). The decoder takes
+// Handles run-length encoded pictures with one 8-bit plane and a 256-colour palette,
+// 24-bit pictures of three 8-bit planes (red, green, blue per scan line), and the 1-bit and
+// 16-colour kinds that use the header's palette. The decoder takes
 // plain bytes and never reads past them: a malformed or truncated file is refused.
 #pragma once
 
