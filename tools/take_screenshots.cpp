@@ -1,0 +1,67 @@
+// Makes the pictures in docs/: the main panel showing live readings and a few records,
+// and page 1 of a printed report (as a PDF, for pdftoppm). Run it under a display, e.g.
+//   QT_QPA_PLATFORM=xcb DISPLAY=:77 build/bin/ombrel-screenshots docs/
+// It drives the real program with the simulated meter on a pseudo-terminal.
+#include <QPixmap>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "app/ombrel.h"
+#include "files/recordfile.h"
+#include "files/report.h"
+#include "runtime/testkit.h"
+#include "runtime/userint.h"
+#include "tools/frame_encoder.h"
+#include "tools/sim_pty.h"
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ombrel-screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    const std::string out = argv[1];
+    MeterPty pty;
+    std::string error;
+    if (!OpenMeterPty(&pty, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    setenv("OMBREL_COM1", pty.slave_path.c_str(), 1);
+    if (!StartUp(argv)) return 1;
+    testkit::Operator op;
+
+    auto send = [&](const MeterReading &r) {
+        SendBytes(pty.master, WireFrame(EncodeFrame(r)), 200);
+        testkit::Pump(120);
+    };
+    testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
+    testkit::Commit(setup_panel, SETUP_OK);
+    const double values[] = {470e-9, 471e-9, 100e-6, 10e-3, 2.2e-9};
+    for (double v : values) {
+        send(MakeReading(2, 2, v, 83.3));
+        testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
+        testkit::Pump(300);
+    }
+    send(MakeReading(0, 2, 12.3e-3, 41.5));
+    testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
+    send(MakeReading(2, 2, 470e-9, 83.3));
+    testkit::Pump(500);
+    rt::PanelWidget(main_panel)->grab().save(QString::fromStdString(out + "/main-panel.png"));
+
+    std::snprintf(pathname, sizeof pathname, "%s", "/home/lab/recordings/capacitors.csv");
+    FILE *title = std::fopen("/tmp/ombrel-title.txt", "wb");
+    std::fputs("Incoming inspection: capacitor lot 4711\r\nBench 3, meter S/N 0815\r\n\r\nOperator: J. Smith\r\n", title);
+    std::fclose(title);
+    std::snprintf(title_pathname, sizeof title_pathname, "%s", "/tmp/ombrel-title.txt");
+    op.prints.push_back({true, out + "/report.pdf"});
+    PrintDataReport();
+    testkit::FinishPrintJob();
+    ShutDown();
+    CloseMeterPty(&pty);
+    return 0;
+}
