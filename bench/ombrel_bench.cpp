@@ -1,0 +1,120 @@
+// Benchmarks of the paths that must stay lean: one meter frame from the link to the panel,
+// and the 30000-record paths (appending records, saving, loading, printing a report).
+// Run: QT_QPA_PLATFORM=offscreen build/bin/ombrel_bench
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "app/ombrel.h"
+#include "files/recordfile.h"
+#include "files/report.h"
+#include "meter/display.h"
+#include "meter/frame.h"
+#include "meter/reading.h"
+#include "recording/capture.h"
+#include "recording/run.h"
+#include "recording/table.h"
+#include "runtime/testkit.h"
+#include "runtime/userint.h"
+
+namespace {
+
+constexpr unsigned kFullBuffer = 30000;
+const std::string kDir = "/tmp/ombrel-bench-" + std::to_string(getpid());
+
+void FillTable(unsigned records)
+{
+    NewRecord();
+    DecodeFrame("\n20230470028330012:893 ");
+    for (unsigned i = 0; i < records; ++i) {
+        record_timer = static_cast<int>(36000 + 2 * i);
+        InsertRecord();
+        ++record_counter;
+    }
+}
+
+// The receive step after the read: decode, show, offer to Auto capture.
+void BM_FramePath(benchmark::State &state)
+{
+    ApplyRecordMode(1);
+    const char *frames[] = {"\n20230470028330012:893 ", "\n20230471028330012:893 "};
+    size_t i = 0;
+    for (auto _ : state) {
+        DecodeFrame(frames[i++ & 1]);
+        ShowReading();
+        AutoCapture();
+    }
+    ApplyRecordMode(0);
+}
+BENCHMARK(BM_FramePath);
+
+// Appending one record to a table that already holds most of a full buffer.
+void BM_InsertRecordIntoFullTable(benchmark::State &state)
+{
+    FillTable(kFullBuffer - 1000);
+    for (auto _ : state) {
+        InsertRecord();
+        state.PauseTiming();
+        int rows = 0;
+        GetNumTableRows(main_panel, MAIN_TABLE, &rows);
+        if (rows >= static_cast<int>(kFullBuffer)) DeleteTableRows(main_panel, MAIN_TABLE, rows - 500, 500);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_InsertRecordIntoFullTable);
+
+void BM_Save30000(benchmark::State &state)
+{
+    FillTable(kFullBuffer);
+    const std::string path = kDir + "/full.csv";
+    char why[200];
+    for (auto _ : state) WriteRecordFile(path.c_str(), why, sizeof why);
+}
+BENCHMARK(BM_Save30000)->Unit(benchmark::kMillisecond);
+
+void BM_Load30000(benchmark::State &state)
+{
+    FillTable(kFullBuffer);
+    const std::string path = kDir + "/full.csv";
+    char why[200];
+    WriteRecordFile(path.c_str(), why, sizeof why);
+    testkit::Operator op;
+    for (auto _ : state) LoadRecordFile(path.c_str());
+    if (record_counter != kFullBuffer) state.SkipWithError("the load lost records");
+}
+BENCHMARK(BM_Load30000)->Unit(benchmark::kMillisecond);
+
+// A 600-page report printed to PDF.
+void BM_Print30000(benchmark::State &state)
+{
+    FillTable(kFullBuffer);
+    std::snprintf(title_pathname, sizeof title_pathname, "%s", "/nonexistent/title.txt");
+    testkit::Operator op;
+    for (auto _ : state) {
+        op.prints.push_back({true, kDir + "/report.pdf"});
+        PrintDataReport();
+        testkit::FinishPrintJob();
+    }
+}
+BENCHMARK(BM_Print30000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    benchmark::Initialize(&argc, argv);
+    std::system(("mkdir -p " + kDir).c_str());
+    if (!StartUp(argv)) return 1;
+    testkit::Commit(setup_panel, SETUP_CANCEL);
+    benchmark::RunSpecifiedBenchmarks();
+    ShutDown();
+    std::system(("rm -rf " + kDir).c_str());
+    return 0;
+}

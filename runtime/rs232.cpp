@@ -1,0 +1,555 @@
+// Serial ports on QSerialPort.
+//
+// Each open port keeps its own input queue, bounded at the input queue size given to
+// OpenComConfig: bytes move into it from the device when QSerialPort reports them, and
+// bytes that find it full are lost, as in a hardware receive queue. Event characters are
+// counted as they enter the queue and stay in it; every counted one becomes one callback,
+// posted to the event loop and delivered one at a time, never inside a running callback
+// nor while a read waits. The receive callback therefore always starts with the event
+// character still at the front of what it reads.
+//
+// Opening a port that is already open closes it first (its callback goes with it).
+
+#include "runtime/rs232.h"
+
+#include "runtime/internal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSerialPort>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// How long reads wait until SetComTime says otherwise.
+constexpr double kDefaultTimeoutSeconds = 5.0;
+constexpr int kDefaultInputQueueSize = 512;
+
+// Unix98 pseudo-terminal slaves use these character-device majors.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+// Parity codes 0 to 4 as QSerialPort names them.
+constexpr QSerialPort::Parity kParities[] = {
+    QSerialPort::NoParity,    // 0
+    QSerialPort::OddParity,   // 1
+    QSerialPort::EvenParity,  // 2
+    QSerialPort::MarkParity,  // 3
+    QSerialPort::SpaceParity, // 4
+};
+
+// Character-size flags for 5 to 8 data bits.
+constexpr tcflag_t kCharSizes[] = {CS5, CS6, CS7, CS8};
+
+struct PortState {
+    QSerialPort *serial = nullptr;  // owned; null while the port is closed
+    std::string device;             // as the operator named it, for messages
+    std::string queue;              // received bytes not yet read
+    size_t capacity = kDefaultInputQueueSize;
+    double timeout = kDefaultTimeoutSeconds;
+    bool gone = false;              // the device vanished; serial is closed
+    ComCallbackPtr callback = nullptr;
+    void *callback_data = nullptr;
+    int event_character = -1;
+    int pending_events = 0;         // event characters queued, callbacks not yet made
+    bool delivery_posted = false;   // a Deliver call waits in the event loop
+    bool in_callback = false;
+};
+
+// Index 0 is unused so that ports[n] is port n.
+std::array<PortState, kComMaxPort + 1> ports;
+
+int last_status = kComNoError;
+
+// The last failure, so that its text can name the device and the reason.
+struct Failure {
+    int status = kComNoError;
+    int port = 0;
+    std::string device;
+    std::string reason;  // a full sentence, or empty
+};
+Failure last_failure;
+
+// Storage for the text GetRS232ErrorString returns; valid until its next call.
+std::string error_text;
+
+// Texts by status; {device} becomes "<device> (port n)", or nothing when unknown.
+struct StatusText {
+    int status;
+    const char *text;
+};
+constexpr StatusText kStatusTexts[] = {
+    {kComNoError, "No error."},
+    {kComNoSuchDevice,
+     "The serial device {device} does not exist. Check that the adapter is plugged in and "
+     "that the right port is chosen."},
+    {kComPermissionDenied,
+     "Permission denied: you may not open the serial device {device}. Add your user to the "
+     "dialout group (sudo usermod -aG dialout $USER), then log out and log in again."},
+    {kComBusy,
+     "The serial device {device} is busy: another program, or another port of this "
+     "program, is using it. Close it there and try again."},
+    {kComNotSerial, "The device {device} is not a serial port."},
+    {kComBadConfig, "The serial device {device} refused the line settings."},
+    {kComNotOpen, "The serial port {device} is not open."},
+    {kComDeviceGone,
+     "The serial device {device} has gone away: it was unplugged or its other end was "
+     "closed. Connect it again and choose the port once more."},
+    {kComTimeout,
+     "Reading from the serial device {device} timed out: the end of the line did not "
+     "arrive in time."},
+    {kComBadPort, "There is no serial port with that number; ports are numbered 1 to {max}."},
+    {kComOpenFailed, "The serial device {device} could not be opened."},
+};
+
+int SetStatus(int status)
+{
+    last_status = status;
+    return status;
+}
+
+int Fail(int status, int port, const std::string &device, const std::string &reason = {})
+{
+    last_failure = {status, port, device, reason};
+    return SetStatus(status);
+}
+
+void ReplaceToken(std::string &text, const std::string &token, const std::string &value)
+{
+    const size_t at = text.find(token);
+    if (at != std::string::npos) text.replace(at, token.size(), value);
+}
+
+std::string SystemReason(const QString &text)
+{
+    return "The system reports: " + text.toStdString() + ".";
+}
+
+std::string SystemReason(int error_number)
+{
+    return SystemReason(QString::fromLocal8Bit(std::strerror(error_number)));
+}
+
+bool ValidPort(int port)
+{
+    return port >= 1 && port <= kComMaxPort;
+}
+
+// A bare name such as "ttyUSB0" means a device under /dev, as QSerialPort reads it.
+std::string DevicePath(const std::string &device)
+{
+    return device.find('/') == std::string::npos ? "/dev/" + device : device;
+}
+
+bool IsPseudoTerminal(const struct stat &info)
+{
+    const unsigned device_major = major(info.st_rdev);
+    return S_ISCHR(info.st_mode) && device_major >= kPtySlaveMajorFirst &&
+           device_major <= kPtySlaveMajorLast;
+}
+
+bool IsTerminalPath(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true;  // cannot tell; let the caller report the refusal
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+// A pseudo-terminal keeps 8 data bits whatever it is asked, and tcsetattr reports that as
+// EINVAL when no other flag changes, which is the case when a program that was killed left
+// the terminal in the state this port asks for. Setting the stop-bit flag opposite to the
+// one requested makes the next configuration change a flag, so it is accepted.
+void UnsettlePseudoTerminal(const std::string &path, int stop_bits)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct termios settings {};
+    if (::tcgetattr(fd, &settings) == 0) {
+        if (stop_bits == 2)
+            settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+        else
+            settings.c_cflag |= CSTOPB;
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    ::close(fd);
+}
+
+// True when the descriptor reports a hang-up: the device is gone for good.
+bool HungUp(int fd)
+{
+    if (fd < 0) return true;
+    struct pollfd entry = {fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void Deliver(int port);
+
+void ScheduleDelivery(int port)
+{
+    PortState &p = ports[port];
+    QCoreApplication *app = QCoreApplication::instance();
+    if (p.delivery_posted || app == nullptr) return;
+    p.delivery_posted = true;
+    QMetaObject::invokeMethod(app, [port] { Deliver(port); }, Qt::QueuedConnection);
+}
+
+// Makes one pending callback unless one is running; the rest follow, each from its own
+// turn of the event loop.
+void Deliver(int port)
+{
+    PortState &p = ports[port];
+    p.delivery_posted = false;
+    if (p.in_callback || p.callback == nullptr || p.pending_events == 0) return;
+    if (rt::InCallback()) {
+        // Another program callback is running (a long load, a modal popup): this one
+        // follows when it has returned.
+        p.delivery_posted = true;
+        rt::Dispatch([port] {
+            ports[port].delivery_posted = false;
+            Deliver(port);
+        });
+        return;
+    }
+    --p.pending_events;
+    const ComCallbackPtr callback = p.callback;
+    void *data = p.callback_data;
+    p.in_callback = true;
+    rt::Dispatch([=] { callback(port, kComEventCharacter, data); });
+    ports[port].in_callback = false;
+    if (ports[port].pending_events > 0) ScheduleDelivery(port);
+}
+
+// Moves what the device has delivered into the input queue and counts event characters.
+void Pull(int port)
+{
+    PortState &p = ports[port];
+    if (p.serial == nullptr || !p.serial->isOpen()) return;
+    const QByteArray chunk = p.serial->readAll();
+    const size_t room = p.capacity - std::min(p.capacity, p.queue.size());
+    const size_t kept = std::min(room, static_cast<size_t>(chunk.size()));
+    p.queue.append(chunk.constData(), kept);
+    if (p.callback != nullptr) {
+        const char event = static_cast<char>(p.event_character);
+        const auto first = chunk.cbegin();
+        p.pending_events += static_cast<int>(std::count(first, first + kept, event));
+    }
+    if (p.pending_events > 0) ScheduleDelivery(port);
+}
+
+// Closes a port whose device vanished, so that no notifier keeps firing on it.
+void MarkGone(int port)
+{
+    PortState &p = ports[port];
+    p.gone = true;
+    p.queue.clear();
+    p.pending_events = 0;
+    p.serial->close();
+}
+
+void OnError(int port, QSerialPort::SerialPortError error)
+{
+    PortState &p = ports[port];
+    if (p.serial == nullptr || !p.serial->isOpen()) return;
+    switch (error) {
+    case QSerialPort::ResourceError:  // Qt stops reading the device after this one
+        MarkGone(port);
+        break;
+    case QSerialPort::ReadError:
+        // A hung-up terminal reads as end of file for ever; Qt reports each attempt.
+        if (HungUp(p.serial->handle()))
+            MarkGone(port);
+        else
+            p.serial->clearError();
+        break;
+    default:
+        break;
+    }
+}
+
+// The open port's state, or null with the status set when the port cannot be used.
+PortState *UsablePort(int port)
+{
+    if (!ValidPort(port)) {
+        Fail(kComBadPort, port, {});
+        return nullptr;
+    }
+    PortState &p = ports[port];
+    if (p.serial == nullptr) {
+        Fail(kComNotOpen, port, ComDeviceName(port));
+        return nullptr;
+    }
+    if (p.gone) {
+        Fail(kComDeviceGone, port, p.device);
+        return nullptr;
+    }
+    return &p;
+}
+
+// A terminal refuses to flush only when it has been hung up, so the device is taken as gone.
+int FlushFailure(int port)
+{
+    PortState &p = ports[port];
+    const std::string reason = SystemReason(p.serial->errorString());
+    MarkGone(port);
+    return Fail(kComDeviceGone, port, p.device, reason);
+}
+
+// Maps a failed QSerialPort::open to a status, with the pre-checks already passed.
+int OpenFailure(int port, const std::string &device, const std::string &path,
+                const QSerialPort &serial)
+{
+    const std::string reason = SystemReason(serial.errorString());
+    switch (serial.error()) {
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::ResourceError:  // a device node with no hardware behind it
+        return Fail(kComNoSuchDevice, port, device, reason);
+    case QSerialPort::PermissionError:  // access was checked: a lock or exclusive use
+        return Fail(kComBusy, port, device, reason);
+    case QSerialPort::UnsupportedOperationError:
+        if (!IsTerminalPath(path)) return Fail(kComNotSerial, port, device);
+        return Fail(kComBadConfig, port, device, reason);
+    default:
+        return Fail(kComOpenFailed, port, device, reason);
+    }
+}
+
+}  // namespace
+
+std::string ComDeviceName(int port)
+{
+    if (!ValidPort(port)) return {};
+    const std::string variable = "OMBREL_COM" + std::to_string(port);
+    const char *value = std::getenv(variable.c_str());
+    if (value != nullptr && *value != '\0') return value;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
+                  int stopBits, int inputQueueSize, int /*outputQueueSize*/)
+{
+    if (!ValidPort(port)) return Fail(kComBadPort, port, {});
+    const std::string device =
+        deviceName != nullptr && *deviceName != '\0' ? deviceName : ComDeviceName(port);
+    if (ports[port].serial != nullptr) CloseCom(port);
+
+    if (baudRate <= 0 || baudRate > INT_MAX || parity < 0 || parity > 4 || dataBits < 5 ||
+        dataBits > 8 || stopBits < 1 || stopBits > 2)
+        return Fail(kComBadConfig, port, device,
+                    "The settings asked for are outside what a serial port offers.");
+
+    // Checked here because QSerialPort reports a missing right, a lock held by another
+    // program and exclusive use all as one "permission error".
+    const std::string path = DevicePath(device);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == EACCES) return Fail(kComPermissionDenied, port, device);
+        if (error == ENOENT || error == ENOTDIR) return Fail(kComNoSuchDevice, port, device);
+        return Fail(kComOpenFailed, port, device, SystemReason(error));
+    }
+    if (!S_ISCHR(info.st_mode)) return Fail(kComNotSerial, port, device);
+    if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
+        return Fail(kComPermissionDenied, port, device);
+
+    // QSerialPort names its lock file after the path, so a link and its target must agree.
+    std::string real_path = path;
+    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
+        real_path = resolved;
+        std::free(resolved);
+    }
+
+    auto *serial = new QSerialPort;
+    serial->setPortName(QString::fromLocal8Bit(real_path.c_str()));
+    serial->setBaudRate(static_cast<qint32>(baudRate));
+    serial->setDataBits(static_cast<QSerialPort::DataBits>(dataBits));
+    serial->setParity(kParities[parity]);
+    serial->setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+    serial->setFlowControl(QSerialPort::NoFlowControl);
+    const int capacity = inputQueueSize > 0 ? inputQueueSize : kDefaultInputQueueSize;
+    serial->setReadBufferSize(capacity);
+
+    // The program only receives, so the port is opened for reading alone.
+    bool opened = serial->open(QIODevice::ReadOnly);
+    if (!opened && serial->error() == QSerialPort::UnsupportedOperationError &&
+        IsPseudoTerminal(info)) {
+        UnsettlePseudoTerminal(real_path, stopBits);
+        opened = serial->open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        const int status = OpenFailure(port, device, real_path, *serial);
+        delete serial;
+        return status;
+    }
+
+    // Some adapters silently keep 8 data bits; a pseudo-terminal always does and has no
+    // line to frame, so only a real port is held to the character size asked for.
+    struct termios settings {};
+    if (!IsPseudoTerminal(info) && ::tcgetattr(serial->handle(), &settings) == 0 &&
+        (settings.c_cflag & CSIZE) != kCharSizes[dataBits - 5]) {
+        delete serial;
+        return Fail(kComBadConfig, port, device,
+                    "It does not support " + std::to_string(dataBits) + " data bits.");
+    }
+
+    PortState &p = ports[port];
+    p.serial = serial;
+    p.device = device;
+    p.capacity = static_cast<size_t>(capacity);
+    QObject::connect(serial, &QSerialPort::readyRead, serial, [port] { Pull(port); });
+    QObject::connect(serial, &QSerialPort::errorOccurred, serial,
+                     [port](QSerialPort::SerialPortError error) { OnError(port, error); });
+    return SetStatus(kComNoError);
+}
+
+int CloseCom(int port)
+{
+    if (!ValidPort(port)) return Fail(kComBadPort, port, {});
+    PortState &p = ports[port];
+    if (p.serial != nullptr) {
+        p.serial->disconnect();
+        delete p.serial;  // closes it; no signal of it is on the stack here
+    }
+    p.serial = nullptr;
+    p.device.clear();
+    p.queue.clear();
+    p.gone = false;
+    p.callback = nullptr;
+    p.callback_data = nullptr;
+    p.event_character = -1;
+    p.pending_events = 0;
+    return SetStatus(kComNoError);
+}
+
+int FlushInQ(int port)
+{
+    PortState *p = UsablePort(port);
+    if (p == nullptr) return last_status;
+    p->queue.clear();
+    p->pending_events = 0;
+    p->serial->readAll();
+    if (!p->serial->clear(QSerialPort::Input)) return FlushFailure(port);
+    return SetStatus(kComNoError);
+}
+
+int FlushOutQ(int port)
+{
+    PortState *p = UsablePort(port);
+    if (p == nullptr) return last_status;
+    if (!p->serial->clear(QSerialPort::Output)) return FlushFailure(port);
+    return SetStatus(kComNoError);
+}
+
+int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCharacter,
+                       ComCallbackPtr callback, void *callbackData)
+{
+    if (!ValidPort(port)) return Fail(kComBadPort, port, {});
+    PortState &p = ports[port];
+    if (eventMask == 0) {
+        p.callback = nullptr;
+        p.callback_data = nullptr;
+        p.event_character = -1;
+        p.pending_events = 0;
+        return SetStatus(kComNoError);
+    }
+    if (UsablePort(port) == nullptr) return last_status;
+    if (eventMask != kComEventCharacter || callback == nullptr || eventCharacter < 0 ||
+        eventCharacter > 255)
+        return Fail(kComBadConfig, port, p.device,
+                    "Only a callback on one event character is supported.");
+    p.callback = callback;
+    p.callback_data = callbackData;
+    p.event_character = eventCharacter;
+    p.pending_events = 0;  // only characters that arrive from now on raise the event
+    return SetStatus(kComNoError);
+}
+
+int SetComTime(int port, double seconds)
+{
+    if (!ValidPort(port)) return Fail(kComBadPort, port, {});
+    ports[port].timeout = std::max(0.0, seconds);
+    return SetStatus(kComNoError);
+}
+
+// A terminationByte outside 0 to 255 never matches: the read ends at maxCount or in time.
+int ComRdTerm(int port, char *buffer, int maxCount, int terminationByte)
+{
+    PortState *p = UsablePort(port);
+    if (p == nullptr) return last_status;
+
+    // No event loop runs while the read waits, so arriving bytes are only queued and
+    // counted; their callbacks stay posted until the event loop runs again.
+    const QDeadlineTimer deadline(static_cast<qint64>(p->timeout * 1000.0));
+    int count = 0;
+    bool ended = false;
+    int status = kComNoError;
+    for (;;) {
+        Pull(port);
+        size_t used = 0;
+        while (used < p->queue.size() && count < maxCount) {
+            const unsigned char byte = static_cast<unsigned char>(p->queue[used++]);
+            if (byte == terminationByte) {
+                ended = true;
+                break;
+            }
+            buffer[count++] = static_cast<char>(byte);
+        }
+        p->queue.erase(0, used);
+        if (ended || count >= maxCount) break;
+        if (p->gone) {
+            status = kComDeviceGone;
+            break;
+        }
+        if (deadline.hasExpired()) {
+            status = kComTimeout;
+            break;
+        }
+        // Emits readyRead on this thread before it returns, which feeds Pull.
+        const qint64 wait_ms = std::max<qint64>(1, deadline.remainingTime());
+        p->serial->waitForReadyRead(static_cast<int>(wait_ms));
+    }
+    if (status == kComNoError)
+        SetStatus(status);
+    else
+        Fail(status, port, p->device);
+    return count;
+}
+
+int ReturnRS232Err()
+{
+    return last_status;
+}
+
+const char *GetRS232ErrorString(int status)
+{
+    const auto *entry = std::find_if(std::begin(kStatusTexts), std::end(kStatusTexts),
+                                     [status](const StatusText &t) { return t.status == status; });
+    if (entry == std::end(kStatusTexts)) {
+        error_text = "Unknown serial-port error " + std::to_string(status) + ".";
+        return error_text.c_str();
+    }
+    const bool last = status == last_failure.status;
+    std::string device;
+    if (last && !last_failure.device.empty())
+        device = " " + last_failure.device + " (port " + std::to_string(last_failure.port) + ")";
+    error_text = entry->text;
+    ReplaceToken(error_text, " {device}", device);
+    ReplaceToken(error_text, "{max}", std::to_string(kComMaxPort));
+    if (last && !last_failure.reason.empty()) error_text += " " + last_failure.reason;
+    return error_text.c_str();
+}
