@@ -2,9 +2,12 @@
 // offscreen platform, and meter frames written on a pseudo-terminal that is COM 1.
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <string>
 
 #include "app/dispatch.h"
@@ -447,4 +450,31 @@ TEST(Program, ClosingTheMainWindowAndExitEndTheLoopWithZero)
     EXPECT_TRUE(rt::PanelWidget(main_panel)->isVisible());  // closing only asks; the program ends
     QTimer::singleShot(50, [] { testkit::ChooseMenuItem(menu_bar, MENU_EXIT); });
     EXPECT_EQ(RunUserInterface(), 0);
+}
+
+TEST(Program, WithoutItsResourceFileTheProgramEndsAtOnceWithMinusOne)
+{
+    char dir[260];
+    ASSERT_EQ(GetProjectDir(dir), 0);
+    char lonely[] = "/tmp/ombrel-lonely-XXXXXX";
+    ASSERT_NE(mkdtemp(lonely), nullptr);
+    const std::string copy = std::string(lonely) + "/ombrel";
+    ASSERT_EQ(std::system(("cp " + std::string(dir) + "/ombrel " + copy).c_str()), 0);
+    const int status = std::system(("QT_QPA_PLATFORM=offscreen timeout 20 " + copy + " 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
+    std::system(("rm -rf " + std::string(lonely)).c_str());
+}
+
+TEST(Program, EveryControlNamesItselfForAssistiveTechnology)
+{
+    for (int panel : {main_panel, setup_panel, progress_panel, report_panel}) {
+        for (QWidget *w : rt::PanelWidget(panel)->findChildren<QWidget *>()) {
+            if (!w->property("ctrlId").isValid()) continue;
+            const QString description = w->accessibleDescription();
+            EXPECT_TRUE(description.endsWith("(" + w->objectName() + ")")) << w->objectName().toStdString();
+            EXPECT_GT(description.size(), w->objectName().size() + 3) << w->objectName().toStdString();
+            EXPECT_TRUE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        }
+    }
 }

@@ -54,20 +54,21 @@ void BM_FramePath(benchmark::State &state)
 }
 BENCHMARK(BM_FramePath);
 
-// Appending one record to a table that already holds most of a full buffer.
-void BM_InsertRecordIntoFullTable(benchmark::State &state)
+// Appending one record to a table of state.range(0) records: the cost must not grow
+// with the table.
+void BM_InsertRecord(benchmark::State &state)
 {
-    FillTable(kFullBuffer - 1000);
+    FillTable(static_cast<unsigned>(state.range(0)));
     for (auto _ : state) {
         InsertRecord();
         state.PauseTiming();
         int rows = 0;
         GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-        if (rows >= static_cast<int>(kFullBuffer)) DeleteTableRows(main_panel, MAIN_TABLE, rows - 500, 500);
+        if (rows >= state.range(0) + 1000) DeleteTableRows(main_panel, MAIN_TABLE, rows - 999, 1000);
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_InsertRecordIntoFullTable);
+BENCHMARK(BM_InsertRecord)->Arg(100)->Arg(static_cast<int>(kFullBuffer) - 1000);
 
 void BM_Save30000(benchmark::State &state)
 {
@@ -115,6 +116,7 @@ int main(int argc, char **argv)
     testkit::Commit(setup_panel, SETUP_CANCEL);
     benchmark::RunSpecifiedBenchmarks();
     ShutDown();
+    CloseRunTime();
     std::system(("rm -rf " + kDir).c_str());
     return 0;
 }

@@ -85,6 +85,8 @@ Rect MakeRect(int top, int left, int height, int width);
 
 // Starts the run-time; 0 on failure (no display, for instance).
 int InitRunTime(int reserved, char **argv, int reserved2);
+// Shuts the run-time down once the program is done with it.
+void CloseRunTime();
 
 // Loads the panel with resourceId from file (relative paths are taken from the program's
 // directory). Returns its handle, or a negative result naming nothing on screen; the reason
@@ -124,6 +126,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, int number);
 int SetCtrlAttribute(int panel, int control, int attribute, double number);
 int SetCtrlAttribute(int panel, int control, int attribute, const char *text);
 int GetCtrlAttribute(int panel, int control, int attribute, int *number);
+int GetCtrlAttribute(int panel, int control, int attribute, double *number);
 
 int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int number);
 int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int *number);
