@@ -1,6 +1,19 @@
 #include "files/linereader.h"
 
 #include <cstring>
+#include <sys/stat.h>
+
+FILE *OpenLineFile(const char *path)
+{
+    FILE *file = std::fopen(path, "rb");
+    if (!file) return nullptr;
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
 
 int TokenBreak(int count, char *line, FILE *file)
 {

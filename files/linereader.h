@@ -7,6 +7,10 @@
 
 #include <cstdio>
 
+// Opens path for reading with the line reader; null when it cannot be opened or is a
+// folder, which opens on this system but holds no lines.
+FILE *OpenLineFile(const char *path);
+
 // Reads the next non-empty line of file into line (at least count + 1 bytes), storing at
 // most count characters and a terminating zero. Returns the number stored; 0 only when
 // the file holds no further line.

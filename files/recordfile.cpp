@@ -21,7 +21,17 @@ char pathname[260];
 namespace {
 
 constexpr char kVersionLine[] = "LCR Meter Tessaro Software v1.01";
+constexpr char kStartLabel[] = "Start time";
+constexpr char kEndLabel[] = "End time";
 constexpr int kColumns = 7;
+// Characters of the seven cells of one data line, its six commas left out.
+constexpr size_t kCellRoom = kLineMax - (kColumns - 1);
+
+// Store size for a start or end time that, behind its label and date, saves as one line.
+size_t TimeRoom(const char *label, const char *date)
+{
+    return kLineMax - std::strlen(label) - std::strlen(date) - 2 + 1;
+}
 
 // Reads a number the way the file's count and interval fields are written: leading
 // blanks, a sign, digits; no digits read as 0. A minus sign wraps, as for any unsigned.
@@ -67,9 +77,9 @@ bool WriteLines(FILE *f)
     char text[kLineMax + 1];
     std::fprintf(f, "%s\r\n\r\n", kVersionLine);
     GetCtrlVal(main_panel, MAIN_START_TIME, text);
-    std::fprintf(f, "Start time,%s,%s\r\n", start_date, text);
+    std::fprintf(f, "%s,%s,%s\r\n", kStartLabel, start_date, text);
     GetCtrlVal(main_panel, MAIN_END_TIME, text);
-    std::fprintf(f, "End time,%s,%s\r\n", end_date, text);
+    std::fprintf(f, "%s,%s,%s\r\n", kEndLabel, end_date, text);
     std::fprintf(f, "Records mode,%s\r\n", recmode_string[RecordMode]);
     std::fprintf(f, "Records,%u\r\n", record_counter);
     std::fprintf(f, "Interval,%u,sec\r\n\r\n", interval);
@@ -114,13 +124,16 @@ SaveResult WriteRecordFile(const char *path, char *why, size_t size)
         unlink(temporary.c_str());
         return SaveResult::CannotOpen;
     }
-    bool ok = WriteLines(f);
-    ok = std::fflush(f) == 0 && ok;
-    ok = ok && fsync(fileno(f)) == 0;
-    const int saved = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path) == 0) return SaveResult::Saved;
-    std::snprintf(why, size, "%s", std::strerror(ok ? errno : (saved ? saved : EIO)));
+    // The first failure's errno is the reason given.
+    int error = WriteLines(f) ? 0 : (errno ? errno : EIO);
+    if (std::fflush(f) != 0 && !error) error = errno;
+    if (!error && fsync(fileno(f)) != 0) error = errno;
+    if (std::fclose(f) != 0 && !error) error = errno;
+    if (!error) {
+        if (std::rename(temporary.c_str(), path) == 0) return SaveResult::Saved;
+        error = errno;
+    }
+    std::snprintf(why, size, "%s", std::strerror(error));
     unlink(temporary.c_str());
     return SaveResult::WriteFailed;
 }
@@ -147,7 +160,7 @@ void TableSave2File()
 
 bool LoadRecordFile(const char *path)
 {
-    File file{std::fopen(path, "rb")};
+    File file{OpenLineFile(path)};
     if (!file.f) return false;
     char line[kLineMax + 1];
     char field[kLineMax + 1];
@@ -155,14 +168,15 @@ bool LoadRecordFile(const char *path)
     TokenBreak(kLineMax, line, file.f);
     MessagePopup("Record File Version", line);
 
+    // Fields are cut to what saving can write back on one line of the file.
     TokenBreak(kLineMax, line, file.f);
     CsvField(line, 2, start_date, sizeof start_date);
-    CsvField(line, 3, field, sizeof field);
+    CsvField(line, 3, field, TimeRoom(kStartLabel, start_date));
     SetCtrlVal(main_panel, MAIN_START_TIME, field);
 
     TokenBreak(kLineMax, line, file.f);
     CsvField(line, 2, end_date, sizeof end_date);
-    CsvField(line, 3, field, sizeof field);
+    CsvField(line, 3, field, TimeRoom(kEndLabel, end_date));
     SetCtrlVal(main_panel, MAIN_END_TIME, field);
 
     TokenBreak(kLineMax, line, file.f);
@@ -199,8 +213,11 @@ bool LoadRecordFile(const char *path)
         ++loaded;
         const int row = static_cast<int>(loaded);
         InsertTableRows(main_panel, MAIN_TABLE, -1, 1, -1);
+        // A line with fewer fields saves with more commas: its cells share what is left.
+        size_t room = kCellRoom;
         for (int column = 1; column <= kColumns; ++column) {
-            CsvField(line, column, field, sizeof field);
+            CsvField(line, column, field, room + 1);
+            room -= std::strlen(field);
             SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), field);
         }
         ShowProgress(100.0 * loaded / count, &shown);

@@ -38,5 +38,6 @@ enum class SaveResult { Saved, CannotOpen, WriteFailed };
 // and path is untouched.
 SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 
-// Loads the record file at path into the table; false when it cannot be opened.
+// Loads the record file at path into the table, each field cut to what a saved line can
+// hold again; false when it cannot be opened or is a folder.
 bool LoadRecordFile(const char *path);

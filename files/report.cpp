@@ -57,7 +57,7 @@ void ReadTitle()
 {
     const int chosen = std::strlen(title_pathname) < 4 ? OpenTitleChooser() : 1;
     if (chosen <= 0) return;
-    FILE *f = std::fopen(title_pathname, "rb");
+    FILE *f = OpenLineFile(title_pathname);
     if (!f) {
         MessagePopup("File Open Error", "Can't open title file.");
         return;
@@ -115,7 +115,8 @@ void PrintDataReport()
 
     for (int page = 1; page <= pages; ++page) {
         SetNumber(REPORT_PAGE, static_cast<unsigned>(page));
-        if (rows > 0) FillPage(page, rows, &shown);
+        // An empty recording prints an empty table, not what an earlier report left there.
+        FillPage(page, rows, &shown);
         if (page == 1) {
             SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);
             ConfigurePrinter("", 1, -1, -1, 1);

@@ -1,0 +1,199 @@
+// What the record-file and report tests share: the running program (its real panels from
+// the resource file), a state to start each test from, records put in the table the way
+// recording does, scratch folders, and reading the widgets and files back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/handles.h"
+#include "app/ids.h"
+#include "app/ombrel.h"
+#include "app/setup.h"
+#include "files/recordfile.h"
+#include "files/report.h"
+#include "meter/frame.h"
+#include "recording/run.h"
+#include "recording/table.h"
+#include "runtime/testkit.h"
+#include "runtime/userint.h"
+
+namespace files_testing {
+
+// Starts the program once for the whole test binary and shuts it down at the end.
+class ProgramEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        static char name[] = "files_test";
+        static char *argv[] = {name, nullptr};
+        ASSERT_TRUE(StartUp(argv)) << "the panels of Ombrel.uir did not load";
+    }
+    void TearDown() override { ShutDown(); }
+};
+
+inline testing::Environment *const program = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+inline std::string CtrlText(int panel, int control)
+{
+    char text[4096];
+    GetCtrlVal(panel, control, text);
+    return text;
+}
+
+inline int CtrlNumber(int panel, int control)
+{
+    int n = -1;
+    GetCtrlVal(panel, control, &n);
+    return n;
+}
+
+inline int CtrlDimmed(int panel, int control)
+{
+    int dimmed = -1;
+    GetCtrlAttribute(panel, control, ATTR_DIMMED, &dimmed);
+    return dimmed;
+}
+
+inline int Rows(int panel = main_panel, int control = MAIN_TABLE)
+{
+    int n = -1;
+    GetNumTableRows(panel, control, &n);
+    return n;
+}
+
+inline std::string Cell(int panel, int control, int column, int row)
+{
+    char text[4096];
+    GetTableCellVal(panel, control, MakePoint(column, row), text);
+    return text;
+}
+
+using Row = std::array<std::string, 7>;
+
+inline std::vector<Row> TableRows()
+{
+    std::vector<Row> rows(static_cast<size_t>(Rows()));
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int c = 1; c <= 7; ++c) rows[r][c - 1] = Cell(main_panel, MAIN_TABLE, c, static_cast<int>(r) + 1);
+    return rows;
+}
+
+// True when no popup is installed any more; removes one that is.
+inline bool NoPopupLeft()
+{
+    return RemovePopup(0) != 0;
+}
+
+// The program as after start-up and New: Interval mode, interval 2, buffer 30000, an
+// empty table, no popup installed.
+inline void ResetProgram()
+{
+    while (RemovePopup(0) == 0) {
+    }
+    NewRecord();
+    ApplyRecordMode(0);
+    SelectSetupRecordMode(0);
+    interval = 2;
+    SetCtrlVal(main_panel, MAIN_INTERVAL, "2");
+    buffersize = 30000;
+    SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, "30000");
+    pathname[0] = '\0';
+    title_pathname[0] = '\0';
+}
+
+// Appends n records the way a recording takes them: a reading, its time, InsertRecord and
+// the count. Record i (from 0) is stamped 10:00:00 + i seconds, so every row's time is its own.
+inline void AddRecords(int n)
+{
+    static const char *const frames[] = {
+        " 20230470028330012:893 ",  // Cp 1kHz 470.0 nF with Q, DF, theta
+        " 40230470028330012:893 ",  // Rp: no Q, DF, theta
+        " 00130470021250043:893 ",  // Lp 120Hz
+    };
+    for (int i = 0; i < n; ++i) {
+        const int k = static_cast<int>(record_counter);
+        ASSERT_TRUE(DecodeFrame(frames[k % 3]));
+        record_timer = 36000 + k;
+        InsertRecord();
+        record_counter++;
+    }
+}
+
+// A scratch folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/files_test.XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+    // Names of the entries, sorted.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// The lines of a record file's text, each followed by CR LF.
+inline std::string CrLf(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines) text += line + "\r\n";
+    return text;
+}
+
+inline std::string ProgramDir()
+{
+    char dir[260];
+    GetProjectDir(dir);
+    return dir;
+}
+
+// Standard output of a shell command.
+inline std::string Command(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace files_testing
