@@ -110,6 +110,28 @@ void ChooseMode(int radio)
     testkit::Commit(setup_panel, SETUP_OK);
 }
 
+// A running program with the link open on COM 1, Interval mode applied, an empty table
+// and a first reading shown; each test starts from here, whatever ran before it.
+class Running : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (SetupShown()) testkit::Commit(setup_panel, SETUP_CANCEL);
+        if (comport != 1) {
+            testkit::ChooseMenuItem(menu_bar, MENU_SETUP);
+            testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
+            testkit::Commit(setup_panel, SETUP_OK);
+        }
+        ChooseMode(SETUP_INTERVAL_MODE);
+        interval = 2;
+        buffersize = 30000;
+        testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+        ASSERT_EQ(comport, 1);
+        ASSERT_TRUE(Feed(kResistor, "12.345 kohm"));
+        ASSERT_FALSE(SetupShown());
+    }
+};
+
 }  // namespace
 
 // Runs first: the state the program starts in.
@@ -170,7 +192,7 @@ TEST(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
     EXPECT_EQ(Text(main_panel, MAIN_MODE), "Rp");
 }
 
-TEST(Program, ShortAndRejectedFramesChangeNothing)
+TEST_F(Running, ShortAndRejectedFramesChangeNothing)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     SendFrame("2023047002833001");         // short: dropped, queues emptied
@@ -183,7 +205,7 @@ TEST(Program, ShortAndRejectedFramesChangeNothing)
     EXPECT_TRUE(Feed(kResistor, "12.345 kohm"));
 }
 
-TEST(Program, SilenceShowsTimeoutAndANewFrameClearsIt)
+TEST_F(Running, SilenceShowsTimeoutAndANewFrameClearsIt)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ASSERT_TRUE(testkit::PumpUntil([] { return Text(main_panel, MAIN_VALUE) == "Timeout"; }, 3500));
@@ -195,7 +217,7 @@ TEST(Program, SilenceShowsTimeoutAndANewFrameClearsIt)
     EXPECT_EQ(rs232_timeout, 0);
 }
 
-TEST(Program, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
+TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
 {
     Meter meter(kCapacitor);
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
@@ -251,7 +273,7 @@ TEST(Program, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
     buffersize = 30000;
 }
 
-TEST(Program, TimeoutDuringARunEndsIt)
+TEST_F(Running, TimeoutDuringARunEndsIt)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
@@ -266,7 +288,7 @@ TEST(Program, TimeoutDuringARunEndsIt)
     EXPECT_STREQ(end_date, "");  // the time-out stamps the time only
 }
 
-TEST(Program, ManualTakesOneRecordACommandAndStampsTheStartOnTheFirst)
+TEST_F(Running, ManualTakesOneRecordACommandAndStampsTheStartOnTheFirst)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_MANUAL_MODE);
@@ -299,7 +321,7 @@ TEST(Program, ManualTakesOneRecordACommandAndStampsTheStartOnTheFirst)
     buffersize = 30000;
 }
 
-TEST(Program, AutoRecordsASettledReadingOnceAndAgainAfterAChange)
+TEST_F(Running, AutoRecordsASettledReadingOnceAndAgainAfterAChange)
 {
     ChooseMode(SETUP_AUTO_MODE);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Auto");
@@ -325,7 +347,7 @@ TEST(Program, AutoRecordsASettledReadingOnceAndAgainAfterAChange)
     EXPECT_EQ(Cell(4, 2), "485.0 nF");
 }
 
-TEST(Program, NewClearsEverythingButTheMode)
+TEST_F(Running, NewClearsEverythingButTheMode)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
@@ -347,7 +369,7 @@ TEST(Program, NewClearsEverythingButTheMode)
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Interval");
 }
 
-TEST(Program, SetupFieldsAreClampedWhenCommitted)
+TEST_F(Running, SetupFieldsAreClampedWhenCommitted)
 {
     testkit::ChooseMenuItem(menu_bar, MENU_INTERVAL);
     const struct {
@@ -402,9 +424,9 @@ TEST(Program, SetupFieldsAreClampedWhenCommitted)
     buffersize = 30000;
 }
 
-TEST(Program, SetupButtonPresetsTheOpenPortAndOkKeepsTheLink)
+TEST_F(Running, SetupButtonPresetsTheOpenPortAndOkKeepsTheLink)
 {
-    ASSERT_EQ(comport, 1);
+    ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SETUP));
     ASSERT_TRUE(SetupShown());
     int port = 0, ok = 0;
@@ -417,7 +439,7 @@ TEST(Program, SetupButtonPresetsTheOpenPortAndOkKeepsTheLink)
     EXPECT_TRUE(Feed(kResistor, "12.345 kohm"));
 }
 
-TEST(Program, PortTestOfAMissingDeviceReportsAndKeepsTheLink)
+TEST_F(Running, PortTestOfAMissingDeviceReportsAndKeepsTheLink)
 {
     setenv("OMBREL_COM3", "/dev/ombrel-no-such-port", 1);
     testkit::Operator op;
@@ -435,7 +457,7 @@ TEST(Program, PortTestOfAMissingDeviceReportsAndKeepsTheLink)
     EXPECT_TRUE(Feed(kCapacitor, "470.0 nF"));
 }
 
-TEST(Program, CommandsWithoutACommandDoNothing)
+TEST_F(Running, CommandsWithoutACommandDoNothing)
 {
     const int rows = Rows();
     for (int id : {0, 1, 2, 6, 8, 10, 12, 15, 19, 21, 23, 25, 100}) MenuCallBack(menu_bar, id, nullptr, main_panel);
@@ -443,7 +465,7 @@ TEST(Program, CommandsWithoutACommandDoNothing)
     EXPECT_FALSE(SetupShown());
 }
 
-TEST(Program, ClosingTheMainWindowAndExitEndTheLoopWithZero)
+TEST_F(Running, ClosingTheMainWindowAndExitEndTheLoopWithZero)
 {
     QTimer::singleShot(50, [] { testkit::ClosePanelWindow(main_panel); });
     EXPECT_EQ(RunUserInterface(), 0);

@@ -89,7 +89,7 @@ int SystemHelp(const char *path, int, int, int)
         viewer->setWindowTitle("Ombrel Help");
         viewer->setOpenExternalLinks(false);
         viewer->resize(720, 640);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, viewer, [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
             delete viewer;
             viewer = nullptr;
         });

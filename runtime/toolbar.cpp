@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
@@ -21,19 +22,31 @@
 namespace {
 
 struct Toolbar {
-    QToolBar *bar = nullptr;
+    QPointer<QToolBar> bar;  // cleared when a discarded panel takes the bar with it
     int menuBar = 0;
     bool conformColors = false;
+    int style = 2;
     std::vector<QAction *> items;  // separators included, in order
 };
 
 std::map<int, Toolbar> toolbars;
 int nextToolbar = 1;
 
+// The toolbar of a handle; a toolbar whose panel was discarded before it is forgotten.
 Toolbar *Find(int handle)
 {
     auto it = toolbars.find(handle);
-    return it == toolbars.end() ? nullptr : &it->second;
+    if (it == toolbars.end()) return nullptr;
+    if (!it->second.bar) {
+        toolbars.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void ApplyStyle(const Toolbar &t, QAction *action)
+{
+    if (auto *button = qobject_cast<QToolButton *>(t.bar->widgetForAction(action))) button->setAutoRaise(t.style == 2);
 }
 
 QString ProgramPath(const char *file)
@@ -111,7 +124,7 @@ int Toolbar_New(int parentPanel, int menuBar, const char *title, int top, int le
         bar->raise();
     }
     const int handle = nextToolbar++;
-    toolbars[handle] = {bar, menuBar, conformBitmapColors != 0, {}};
+    toolbars[handle] = {bar, menuBar, conformBitmapColors != 0, 2, {}};
     *toolbar = handle;
     return 0;
 }
@@ -152,6 +165,7 @@ int Toolbar_InsertItem(int toolbar, int position, int itemType, int active,
             button->setAccessibleName(text);
             if (action->icon().isNull()) button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         }
+        ApplyStyle(*t, action);
     } else {
         return kUiFailed;
     }
@@ -165,7 +179,8 @@ int Toolbar_SetAttribute(int toolbar, int attribute, int value)
     Toolbar *t = Find(toolbar);
     if (!t) return kUiBadHandle;
     if (attribute != kToolbarButtonStyle || (value != 1 && value != 2)) return kUiFailed;
-    for (QToolButton *button : t->bar->findChildren<QToolButton *>()) button->setAutoRaise(value == 2);
+    t->style = value;
+    for (QAction *action : t->items) ApplyStyle(*t, action);
     return 0;
 }
 
@@ -189,7 +204,7 @@ int Toolbar_Discard(int toolbar)
 {
     Toolbar *t = Find(toolbar);
     if (!t) return toolbar == 0 ? 0 : kUiBadHandle;
-    delete t->bar;
+    delete t->bar.data();
     toolbars.erase(toolbar);
     return 0;
 }

@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QUiLoader>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,7 @@ struct Control {
     CtrlCallbackPtr callback = nullptr;
     QTimer *timer = nullptr;
     bool tickPending = false;
+    double progress = 0;  // a progress bar's value; the bar itself shows whole numbers
     int color = -1;
 };
 
@@ -86,7 +88,9 @@ int callbackDepth = 0;
 std::deque<std::function<void()>> deferred;
 QElapsedTimer sinceFlush;
 
-std::unique_ptr<QApplication> ownApplication;
+// The application the layer made itself; ended by CloseRunTime, never by a static destructor,
+// which would run after Qt's own statics are gone.
+QApplication *ownApplication = nullptr;
 int applicationArgc = 1;
 char *applicationArgv[2] = {const_cast<char *>("ombrel"), nullptr};
 
@@ -133,11 +137,22 @@ void FlushPaint(bool force)
     sinceFlush.start();
 }
 
+// Puts a changed control on screen before the caller goes on. Outside a callback the loop
+// paints it. Inside one, the whole window is brought up to date at most every 30 ms, and
+// between those the control alone is laid out and painted now, so the last value of a
+// burst shows even when the callback then works on without drawing.
 void Drawn(QWidget *w)
 {
     if (!w->isVisible()) return;
     w->update();
-    FlushPaint(false);
+    if (callbackDepth == 0) return;
+    if (!sinceFlush.isValid() || sinceFlush.elapsed() >= 30) {
+        FlushPaint(true);
+        return;
+    }
+    for (QWidget *a = w->parentWidget(); a; a = a->isWindow() ? nullptr : a->parentWidget())
+        if (a->layout()) a->layout()->activate();
+    w->repaint();
 }
 
 CtrlKind KindOf(QWidget *w)
@@ -172,6 +187,21 @@ const char *KindName(CtrlKind kind)
     return "control";
 }
 
+// A text box's lines. Its text alone does not tell an empty box from one holding a single
+// empty line, so the box carries a mark for the second case.
+QStringList TextBoxLines(const QPlainTextEdit *box)
+{
+    const QString text = box->toPlainText();
+    if (text.isEmpty()) return box->property("oneEmptyLine").toBool() ? QStringList{QString()} : QStringList{};
+    return text.split('\n');
+}
+
+void SetTextBoxLines(QPlainTextEdit *box, const QStringList &lines)
+{
+    box->setProperty("oneEmptyLine", lines.size() == 1 && lines.front().isEmpty());
+    box->setPlainText(lines.join('\n'));
+}
+
 void ShowIndicator(QWidget *w, bool on)
 {
     w->setProperty("indicatorOn", on);
@@ -184,42 +214,47 @@ void ShowIndicator(QWidget *w, bool on)
                         : "QLabel { color: #ff0000; font-weight: bold; }");
 }
 
+// A callback may wait in Dispatch while another runs, so each one looks its control up
+// again when its turn comes: a panel discarded meanwhile gets no callback.
 void Commit(int panel, int control)
 {
-    Control *c = FindControl(panel, control);
-    if (!c || !c->callback) return;
-    const CtrlCallbackPtr cb = c->callback;
-    rt::Dispatch([=] { cb(panel, control, EVENT_COMMIT, nullptr, 0, 0); });
+    if (Control *c = FindControl(panel, control); !c || !c->callback) return;
+    rt::Dispatch([=] {
+        if (Control *c = FindControl(panel, control); c && c->callback)
+            c->callback(panel, control, EVENT_COMMIT, nullptr, 0, 0);
+    });
 }
 
+// At most one tick of a timer waits at a time, and it is dropped if the timer was stopped
+// while it waited.
 void Tick(int panel, int control)
 {
     Control *c = FindControl(panel, control);
     if (!c || !c->callback || c->tickPending) return;
     c->tickPending = true;
-    const CtrlCallbackPtr cb = c->callback;
     rt::Dispatch([=] {
-        if (Control *now = FindControl(panel, control)) now->tickPending = false;
-        cb(panel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
+        Control *now = FindControl(panel, control);
+        if (!now) return;
+        now->tickPending = false;
+        if (now->timer->isActive() && now->callback)
+            now->callback(panel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
     });
 }
 
 // Closing a panel's window never closes it by itself: the panel's callback decides.
 class CloseFilter : public QObject {
 public:
-    explicit CloseFilter(int panel) : QObject(nullptr), panel_(panel) {}
+    CloseFilter(int panel, QObject *parent) : QObject(parent), panel_(panel) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
         event->ignore();
-        Panel *p = FindPanel(panel_);
-        if (p && p->callback) {
-            const PanelCallbackPtr cb = p->callback;
-            const int handle = panel_;
-            rt::Dispatch([=] { cb(handle, EVENT_CLOSE, nullptr, 0, 0); });
-        }
+        const int handle = panel_;
+        rt::Dispatch([=] {
+            if (Panel *p = FindPanel(handle); p && p->callback) p->callback(handle, EVENT_CLOSE, nullptr, 0, 0);
+        });
         return true;
     }
 
@@ -320,6 +355,7 @@ bool BindControl(Panel *p, QWidget *w)
         for (int i = 0; i < combo->count(); ++i)
             if (!combo->itemData(i).isValid()) combo->setItemData(i, i);
     }
+    if (c.kind == CtrlKind::Progress) c.progress = static_cast<QProgressBar *>(w)->value();
     if (c.kind == CtrlKind::Table && w->property("stretchColumns").toBool())
         static_cast<QTableWidget *>(w)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     auto &stored = p->controls[c.id] = c;
@@ -339,6 +375,10 @@ bool BindMenuBar(Panel *p)
         const QVariant id = action->property("menuItemId");
         if (!id.isValid()) continue;
         const QString owner = QString("menu item %1 (id %2)").arg(action->objectName()).arg(id.toInt());
+        if (mb.items.count(id.toInt())) {
+            std::fprintf(stderr, "resource: %s repeats an id of the menu bar\n", owner.toUtf8().constData());
+            return false;
+        }
         CallbackEntry entry{};
         const QString name = action->property("callback").toString();
         if (name.isEmpty() || !LookUp(name, "menu", owner, &entry)) {
@@ -491,9 +531,16 @@ int InitRunTime(int, char **, int)
         std::fprintf(stderr, "ombrel: no display to show windows on (DISPLAY is not set)\n");
         return 0;
     }
-    ownApplication = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+    ownApplication = new QApplication(applicationArgc, applicationArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     return 1;
+}
+
+void CloseRunTime()
+{
+    rt::FinishPrintJob();
+    delete ownApplication;
+    ownApplication = nullptr;
 }
 
 int LoadPanel(int, const char *file, int resourceId)
@@ -513,8 +560,10 @@ int LoadPanel(int, const char *file, int resourceId)
         return kUiBadResource;
     }
     QWidget *found = nullptr;
-    for (QWidget *child : form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (child->property("panelId").toInt() == resourceId) found = child;
+    for (QWidget *child : form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QVariant id = child->property("panelId");
+        if (id.isValid() && id.toInt() == resourceId) found = child;
+    }
     if (!found) {
         std::fprintf(stderr, "resource: %s has no panel %d\n", path.toUtf8().constData(), resourceId);
         return kUiBadResource;
@@ -541,10 +590,11 @@ int LoadPanel(int, const char *file, int resourceId)
         if (ok && w->property("ctrlId").isValid()) ok = BindControl(raw, w);
     ok = ok && BindMenuBar(raw) && CheckCatalogue(raw);
     if (!ok) {
+        std::erase_if(menuBars, [&](const auto &bar) { return bar.second.panel == raw->handle; });
         panels.erase(raw->handle);
         return kUiBadResource;
     }
-    found->installEventFilter(new CloseFilter(raw->handle));
+    found->installEventFilter(new CloseFilter(raw->handle, found));
     owner.release();
     return nextPanelHandle++;
 }
@@ -638,7 +688,7 @@ int SetCtrlVal(int panel, int control, const char *text)
     else if (auto *edit = qobject_cast<QLineEdit *>(w))
         edit->setText(t);
     else if (auto *box = qobject_cast<QPlainTextEdit *>(w))
-        box->setPlainText(t);
+        SetTextBoxLines(box, t.isEmpty() ? QStringList{} : QStringList{t});
     else
         return kUiWrongKind;
     Drawn(w);
@@ -665,8 +715,7 @@ int SetCtrlVal(int panel, int control, int number)
         break;
     }
     case CtrlKind::Progress:
-        static_cast<QProgressBar *>(w)->setValue(number);
-        break;
+        return SetCtrlVal(panel, control, static_cast<double>(number));
     case CtrlKind::Numeric:
         static_cast<QLineEdit *>(w)->setText(QString::number(number));
         break;
@@ -692,8 +741,12 @@ int SetCtrlVal(int panel, int control, double number)
     Control *c = FindControl(panel, control);
     if (!c) return kUiBadHandle;
     if (c->kind == CtrlKind::Progress) {
-        static_cast<QProgressBar *>(c->widget)->setValue(static_cast<int>(std::floor(number)));
-        Drawn(c->widget);
+        // The bar ignores values outside its range, so they are brought to its ends.
+        auto *bar = static_cast<QProgressBar *>(c->widget);
+        if (!std::isfinite(number)) return kUiFailed;
+        c->progress = std::clamp(number, static_cast<double>(bar->minimum()), static_cast<double>(bar->maximum()));
+        bar->setValue(static_cast<int>(std::floor(c->progress)));
+        Drawn(bar);
         return 0;
     }
     if (c->kind == CtrlKind::Numeric) {
@@ -747,6 +800,10 @@ int GetCtrlVal(int panel, int control, double *number)
     if (!c) return kUiBadHandle;
     if (c->kind == CtrlKind::Numeric) {
         *number = static_cast<QLineEdit *>(c->widget)->text().toDouble();
+        return 0;
+    }
+    if (c->kind == CtrlKind::Progress) {
+        *number = c->progress;
         return 0;
     }
     int n = 0;
@@ -857,11 +914,26 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *number)
         return 0;
     case ATTR_INTERVAL:
         if (!c->timer) return kUiWrongKind;
-        *number = c->timer->interval();
+        *number = static_cast<int>(std::lround(c->timer->interval() / 1000.0));
         return 0;
     default:
         return kUiFailed;
     }
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, double *number)
+{
+    Control *c = FindControl(panel, control);
+    if (!c) return kUiBadHandle;
+    if (attribute != ATTR_INTERVAL) {
+        int n = 0;
+        const int r = GetCtrlAttribute(panel, control, attribute, &n);
+        *number = n;
+        return r;
+    }
+    if (!c->timer) return kUiWrongKind;
+    *number = c->timer->interval() / 1000.0;
+    return 0;
 }
 
 int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int number)
@@ -1012,7 +1084,9 @@ int ResetTextBox(int panel, int control, const char *text)
 {
     Control *c = FindControl(panel, control);
     if (!c || c->kind != CtrlKind::TextBox) return c ? kUiWrongKind : kUiBadHandle;
-    static_cast<QPlainTextEdit *>(c->widget)->setPlainText(QString::fromLatin1(text));
+    const QString t = QString::fromLatin1(text);
+    SetTextBoxLines(static_cast<QPlainTextEdit *>(c->widget), t.isEmpty() ? QStringList{} : t.split('\n'));
+    Drawn(c->widget);
     return 0;
 }
 
@@ -1021,14 +1095,14 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text)
     Control *c = FindControl(panel, control);
     if (!c || c->kind != CtrlKind::TextBox) return c ? kUiWrongKind : kUiBadHandle;
     auto *box = static_cast<QPlainTextEdit *>(c->widget);
-    QStringList lines = box->toPlainText().split('\n');
-    if (box->document()->isEmpty()) lines.clear();
+    QStringList lines = TextBoxLines(box);
     const QString line = QString::fromLatin1(text);
     if (index < 0 || index >= lines.size())
         lines.append(line);
     else
         lines.insert(index, line);
-    box->setPlainText(lines.join('\n'));
+    SetTextBoxLines(box, lines);
+    Drawn(box);
     return 0;
 }
 
