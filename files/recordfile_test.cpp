@@ -166,6 +166,8 @@ protected:
     {
         EXPECT_EQ(static_cast<int>(record_counter), Rows());
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+        EXPECT_TRUE(testkit::PanelShown(main_panel));
+        EXPECT_FALSE(testkit::PanelShown(progress_panel));
         EXPECT_GE(RecordMode, 0);
         EXPECT_LE(RecordMode, 2);
         Rect selected{};

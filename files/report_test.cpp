@@ -68,6 +68,8 @@ protected:
         MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
         testkit::FinishPrintJob();
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+        EXPECT_TRUE(testkit::PanelShown(main_panel));
+        EXPECT_FALSE(testkit::PanelShown(report_panel));
     }
 
     static std::vector<std::string> TitleLines()
@@ -344,6 +346,7 @@ TEST_F(Report, CancelledPrintDialogPrintsNothing)
     EXPECT_FALSE(Exists(pdf));
     EXPECT_TRUE(op.messages.empty());
     EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+    EXPECT_TRUE(testkit::PanelShown(main_panel));
     // The run ended with page 1: no later page was filled.
     EXPECT_EQ(CtrlText(report_panel, REPORT_PAGES), "3");
     EXPECT_EQ(CtrlText(report_panel, REPORT_PAGE), "1");

@@ -49,6 +49,12 @@ QWidget *Widget(int panel, int control)
     return rt::ControlWidget(panel, control);
 }
 
+bool PanelShown(int panel)
+{
+    QWidget *w = rt::PanelWidget(panel);
+    return w && w->isVisible();
+}
+
 void Commit(int panel, int control)
 {
     QWidget *w = rt::ControlWidget(panel, control);

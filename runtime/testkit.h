@@ -55,6 +55,9 @@ void Type(int panel, int control, const char *text);
 
 QWidget *Widget(int panel, int control);
 
+// Whether the panel's window is shown.
+bool PanelShown(int panel);
+
 // Runs the event loop for ms milliseconds, or until done() holds (checked as events come).
 void Pump(int ms);
 bool PumpUntil(const std::function<bool()> &done, int timeoutMs);

@@ -26,7 +26,7 @@ void AppendDigits(std::string *out, int value, int width, const char *field)
     if (value < 0 || value >= limit)
         throw std::invalid_argument(std::string(field) + " does not fit " + std::to_string(width) +
                                     " digits: " + std::to_string(value));
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%0*d", width, value);
     out->append(text);
 }
