@@ -2,19 +2,24 @@
 // offscreen platform, and meter frames written on a pseudo-terminal that is COM 1.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QString>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <string>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
 #include "app/program_fixture.h"
+#include "files/recordfile.h"
+#include "files/report.h"
 #include "meter/link.h"
 #include "meter/reading.h"
 #include "recording/capture.h"
@@ -140,8 +145,12 @@ TEST(Program, StartsWithSetupPopupAndRecordingCommandsDimmed)
     EXPECT_TRUE(rt::PanelWidget(main_panel)->isVisible());
     EXPECT_TRUE(SetupShown());
     for (int item : {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL}) EXPECT_TRUE(MenuDimmed(item)) << item;
-    for (int item : {MENU_NEW, MENU_OPEN, MENU_SAVE, MENU_PRINT, MENU_SETUP, MENU_INTERVAL, MENU_OPTIONS})
-        EXPECT_FALSE(MenuDimmed(item)) << item;
+    for (int item : {MENU_NEW, MENU_OPEN, MENU_SAVE, MENU_PRINT, MENU_EXIT, MENU_SETUP, MENU_INTERVAL, MENU_OPTIONS,
+                     MENU_HELP, MENU_ABOUT}) {
+        int dimmed = -1;
+        EXPECT_EQ(GetMenuBarAttribute(menu_bar, item, ATTR_DIMMED, &dimmed), 0) << "no menu item " << item;
+        EXPECT_EQ(dimmed, 0) << item;
+    }
     for (int position = 1; position <= 14; ++position) {
         const bool dimmed = position == 8 || position == 10 || position == 11 || position == 12;
         EXPECT_EQ(testkit::ToolbarItemDimmed(toolbar_handle, position), dimmed) << position;
@@ -499,4 +508,84 @@ TEST(Program, EveryControlNamesItselfForAssistiveTechnology)
             EXPECT_TRUE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
         }
     }
+}
+
+TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
+{
+    char dir_template[] = "/tmp/ombrel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    ChooseMode(SETUP_MANUAL_MODE);
+    testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+    for (const char *frame : {kCapacitor, kResistor, kCapacitorMoved}) {
+        SendFrame(frame);
+        ASSERT_TRUE(testkit::PumpUntil([&] { return Text(main_panel, MAIN_MODE) == std::string(frame[0] == '4' ? "Rp" : "Cp") &&
+                                                 Text(main_panel, MAIN_VALUE) != "Timeout"; }, 2000));
+        testkit::Pump(50);
+        testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
+    }
+    ASSERT_EQ(Rows(), 3);
+    std::vector<std::string> cells;
+    for (int row = 1; row <= 3; ++row)
+        for (int column = 1; column <= 7; ++column) cells.push_back(Cell(column, row));
+
+    testkit::Operator op;
+    const std::string csv = dir + "/run.csv";
+    op.files.push_back(csv);
+    testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SAVE);
+    testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+    ASSERT_EQ(Rows(), 0);
+    op.files.push_back(csv);
+    testkit::PressToolbarButton(toolbar_handle, TOOLBAR_OPEN);
+    ASSERT_EQ(Rows(), 3);
+    EXPECT_EQ(record_counter, 3u);
+    EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Manual");
+    for (int row = 1; row <= 3; ++row)
+        for (int column = 1; column <= 7; ++column)
+            EXPECT_EQ(Cell(column, row), cells[static_cast<size_t>((row - 1) * 7 + column - 1)]);
+    EXPECT_TRUE(testkit::PanelShown(main_panel));
+
+    // Printing: no title file chosen yet, so the chooser comes first; then the print dialog.
+    const std::string title = dir + "/title.txt";
+    ASSERT_EQ(std::system(("printf 'Lot 42 incoming inspection\\r\\n' > " + title).c_str()), 0);
+    title_pathname[0] = '\0';
+    op.files.push_back(title);
+    const std::string pdf = dir + "/report.pdf";
+    op.prints.push_back({true, pdf});
+    testkit::PressToolbarButton(toolbar_handle, TOOLBAR_PRINT);
+    testkit::FinishPrintJob();
+    EXPECT_EQ(op.printDialogs, 1);
+    EXPECT_TRUE(testkit::PanelShown(main_panel));
+    const std::string text_file = dir + "/report.txt";
+    ASSERT_EQ(std::system(("pdftotext -layout " + pdf + " " + text_file).c_str()), 0);
+    FILE *f = std::fopen(text_file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+    std::fclose(f);
+    for (const char *expected : {"Lot 42 incoming inspection", "470.0 nF", "12.345 kohm", "485.0 nF", "Manual"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    EXPECT_NE(text.find(csv), std::string::npos);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(Running, HelpShowsTheHelpFileBesideTheProgramAndKeepsTheRecordFilePath)
+{
+    std::snprintf(pathname, sizeof pathname, "%s", "/data/kept.csv");
+    testkit::ChooseMenuItem(menu_bar, MENU_HELP);
+    QWidget *help = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == "OmbrelHelp") help = w;
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    const QString shown = static_cast<QTextBrowser *>(help)->toPlainText();
+    EXPECT_TRUE(shown.contains("Connecting the meter")) << shown.left(200).toStdString();
+    EXPECT_STREQ(pathname, "/data/kept.csv");
+    help->hide();
+
+    testkit::Operator op;
+    testkit::PressToolbarButton(toolbar_handle, TOOLBAR_ABOUT);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_NE(op.messages[0].text.find("version"), std::string::npos);
 }
