@@ -556,14 +556,7 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
     testkit::FinishPrintJob();
     EXPECT_EQ(op.printDialogs, 1);
     EXPECT_TRUE(testkit::PanelShown(main_panel));
-    const std::string text_file = dir + "/report.txt";
-    ASSERT_EQ(std::system(("pdftotext -layout " + pdf + " " + text_file).c_str()), 0);
-    FILE *f = std::fopen(text_file.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string text;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
-    std::fclose(f);
+    const std::string text = testkit::CommandOutput("pdftotext -layout " + pdf + " -");
     for (const char *expected : {"Lot 42 incoming inspection", "470.0 nF", "12.345 kohm", "485.0 nF", "Manual"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_NE(text.find(csv), std::string::npos);

@@ -186,14 +186,7 @@ inline std::string ProgramDir()
 // Standard output of a shell command.
 inline std::string Command(const std::string &command)
 {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
+    return testkit::CommandOutput(command);
 }
 
 }  // namespace files_testing

@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <cstdio>
 
 namespace testkit {
 
@@ -131,6 +132,18 @@ bool PumpUntil(const std::function<bool()> &done, int timeoutMs)
 void FinishPrintJob()
 {
     rt::FinishPrintJob();
+}
+
+std::string CommandOutput(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
 }
 
 }  // namespace testkit

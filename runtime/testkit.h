@@ -65,4 +65,7 @@ bool PumpUntil(const std::function<bool()> &done, int timeoutMs);
 // Ends an open print job, as the return to the event loop does.
 void FinishPrintJob();
 
+// Standard output of a shell command (pdftotext, pdfinfo and the like).
+std::string CommandOutput(const std::string &command);
+
 }  // namespace testkit

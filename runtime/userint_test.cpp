@@ -95,14 +95,7 @@ std::string FixturePath()
 
 std::string Shell(const std::string &command)
 {
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return testkit::CommandOutput(command);
 }
 
 // Pieces of resource files for the cases that need a file of their own.
