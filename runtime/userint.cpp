@@ -404,16 +404,16 @@ bool CheckCatalogue(const Panel *p)
     auto it = catalogues.find(p->resourceId);
     if (it == catalogues.end()) return true;
     bool ok = true;
-    for (const ControlSpec &spec : it->second) {
-        auto c = p->controls.find(spec.id);
+    for (const ControlSpec &wanted : it->second) {
+        auto c = p->controls.find(wanted.id);
         if (c == p->controls.end()) {
             std::fprintf(stderr, "resource: panel %d has no control %s (id %d)\n", p->resourceId,
-                         spec.name, spec.id);
+                         wanted.name, wanted.id);
             ok = false;
-        } else if (c->second.widget->objectName() != spec.name || c->second.kind != spec.kind) {
+        } else if (c->second.widget->objectName() != wanted.name || c->second.kind != wanted.kind) {
             std::fprintf(stderr, "resource: panel %d control id %d is %s, a %s; expected %s, a %s\n",
-                         p->resourceId, spec.id, c->second.widget->objectName().toUtf8().constData(),
-                         KindName(c->second.kind), spec.name, KindName(spec.kind));
+                         p->resourceId, wanted.id, c->second.widget->objectName().toUtf8().constData(),
+                         KindName(c->second.kind), wanted.name, KindName(wanted.kind));
             ok = false;
         }
     }
