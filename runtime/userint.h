@@ -173,7 +173,7 @@ int FileSelectPopup(const char *directory, const char *defaultName, const char *
 
 // Printing: each PrintPanel prints the panel as one page. With showDialog 1 the print
 // dialog starts a new print job (kPrintCancelled when cancelled); later pages of the same
-// job are printed with showDialog 0. A job ends when control returns to the event loop.
+// job are printed with showDialog 0. A job ends when the callback that printed it returns.
 int SetPrintAttributeEx(int attribute, int value);
 int ConfigurePrinter(const char *printFile, int orientation, int width, int height,
                      int fitToPage);
