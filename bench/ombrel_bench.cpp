@@ -20,6 +20,7 @@
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
+#include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -53,6 +54,24 @@ void BM_FramePath(benchmark::State &state)
     ApplyRecordMode(0);
 }
 BENCHMARK(BM_FramePath);
+
+// The same, delivered as the serial callback is: inside the dispatcher, where every
+// value set is drawn at once.
+void BM_FramePathAsCallback(benchmark::State &state)
+{
+    ApplyRecordMode(1);
+    const char *frames[] = {"\n20230470028330012:893 ", "\n20230471028330012:893 "};
+    size_t i = 0;
+    for (auto _ : state) {
+        rt::Dispatch([&] {
+            DecodeFrame(frames[i++ & 1]);
+            ShowReading();
+            AutoCapture();
+        });
+    }
+    ApplyRecordMode(0);
+}
+BENCHMARK(BM_FramePathAsCallback);
 
 // Appending one record to a table of state.range(0) records: the cost must not grow
 // with the table.
