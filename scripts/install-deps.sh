@@ -3,12 +3,15 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 
+# Build: compiler, CMake and Qt 6. Tests: GoogleTest, Google Benchmark for bench/,
+# poppler-utils (pdftotext, pdfinfo, pdftoppm) to read printed reports back, a font for
+# the offscreen platform, and Xvfb for screenshots.
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-tools-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth poppler-utils imagemagick
-  fonts-dejavu-core
+  libgtest-dev libbenchmark-dev
+  poppler-utils fonts-dejavu-core
+  xvfb xauth
 )
 
 missing=()
