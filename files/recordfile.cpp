@@ -227,8 +227,7 @@ bool LoadRecordFile(const char *path)
     if (loaded == count) {
         SetCtrlVal(main_panel, MAIN_RECORDS, count_text);
     } else {
-        std::snprintf(str, sizeof str, "%u", record_counter);
-        SetCtrlVal(main_panel, MAIN_RECORDS, str);
+        ShowRecordCount();
     }
     if (buffersize < record_counter) {
         buffersize = record_counter;

@@ -11,9 +11,7 @@
 
 void ShowReading()
 {
-    char value_text[8];
-    Val2Str(value, value_text);
-    std::snprintf(str, sizeof str, "%s %s", value_text, unit[mode / 2][freq][m_range]);
+    ValueWithUnit(str, sizeof str);
     SetCtrlVal(main_panel, MAIN_VALUE, str);
 
     if (!SecondaryPresent()) {

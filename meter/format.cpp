@@ -44,6 +44,14 @@ char *Val2Str(double v, char *out)
     return out;
 }
 
+char *ValueWithUnit(char *out, size_t size)
+{
+    char value_text[kValueTextMax + 1];
+    Val2Str(value, value_text);
+    std::snprintf(out, size, "%s %s", value_text, unit[mode / 2][freq][m_range]);
+    return out;
+}
+
 char *DQCadjust(double v, char *out)
 {
     char w[16];

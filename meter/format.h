@@ -2,6 +2,8 @@
 // or theta. The panel, the record table and the record file all show these same texts.
 #pragma once
 
+#include <cstddef>
+
 // Placeholder that the live display shows for an absent Q, DF or theta.
 extern const char kAbsentText[];
 
@@ -10,6 +12,10 @@ extern const char kAbsentText[];
 // counts 1234 at 0 places give "1234.". On overload v is ignored and the text is the
 // overload mark with the range's point, e.g. "  O.L " at 2 places.
 char *Val2Str(double v, char *out);
+
+// Writes the current reading's value text, a blank and its unit ("470.0 nF") into out
+// (size bytes) and returns out.
+char *ValueWithUnit(char *out, size_t size);
 
 // Writes the secondary text of v into out (at least 6 characters) and returns out:
 // four characters of the three-decimal print (five with a minus sign), a lone leading

@@ -1,10 +1,7 @@
 #include "recording/capture.h"
 
 #include <cmath>
-#include <cstdio>
 
-#include "app/handles.h"
-#include "app/ids.h"
 #include "meter/reading.h"
 #include "recording/run.h"
 #include "recording/table.h"
@@ -54,14 +51,8 @@ void AutoCapture()
     updat_count = 0;
     Beep();
     record_counter += 1;
-    std::snprintf(str, sizeof str, "%u", record_counter);
-    SetCtrlVal(main_panel, MAIN_RECORDS, str);
-    SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[1]);
-    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, COLOR_GREEN);
-    if (record_counter == 1) {
-        std::snprintf(start_date, sizeof start_date, "%s", DateStr());
-        SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
-        SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
-    }
+    ShowRecordCount();
+    ShowRecordTaken(1);
+    if (record_counter == 1) StampFirstRecord();
     if (record_counter >= buffersize) EndFullRecording();
 }

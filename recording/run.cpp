@@ -39,12 +39,6 @@ void StampDate(char *to, size_t size)
     std::snprintf(to, size, "%s", DateStr());
 }
 
-void ShowCount()
-{
-    std::snprintf(str, sizeof str, "%u", record_counter);
-    SetCtrlVal(main_panel, MAIN_RECORDS, str);
-}
-
 void StatusColor(int color)
 {
     SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, color);
@@ -78,6 +72,25 @@ void RunTimer()
 
 }  // namespace
 
+void ShowRecordCount()
+{
+    std::snprintf(str, sizeof str, "%u", record_counter);
+    SetCtrlVal(main_panel, MAIN_RECORDS, str);
+}
+
+void ShowRecordTaken(int m)
+{
+    SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[m]);
+    StatusColor(COLOR_GREEN);
+}
+
+void StampFirstRecord()
+{
+    StampDate(start_date, sizeof start_date);
+    SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
+    SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
+}
+
 void ApplyRecordMode(int m)
 {
     for (int i = 0; i < 4; ++i) SetMenuBarAttribute(menu_bar, kMenuItems[i], ATTR_DIMMED, kDimmed[m].menu[i]);
@@ -98,7 +111,7 @@ void NewRecord()
     flag1 &= static_cast<unsigned char>(~recording);
     record_counter = 0;
     ClearTable();
-    ShowCount();
+    ShowRecordCount();
 }
 
 void StartRecord()
@@ -106,7 +119,7 @@ void StartRecord()
     if ((flag1 & recording) || !(flag1 & link_alive)) return;
     record_counter = 0;
     ClearTable();
-    ShowCount();
+    ShowRecordCount();
     RunFromNow();
     StampDate(start_date, sizeof start_date);
     SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
@@ -146,15 +159,10 @@ void ManualRecord()
         record_timer = Str2Sec(TimeStr());
         InsertRecord();
         record_counter += 1;
-        ShowCount();
-        SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[2]);
-        StatusColor(COLOR_GREEN);
+        ShowRecordCount();
+        ShowRecordTaken(2);
     }
-    if (record_counter == 1) {
-        StampDate(start_date, sizeof start_date);
-        SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
-        SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
-    }
+    if (record_counter == 1) StampFirstRecord();
     if (record_counter >= buffersize) EndFullRecording();
 }
 
@@ -168,10 +176,10 @@ int TimerCallBack(int, int, int event, void *, int, int)
     if (record_counter >= buffersize) {
         RecordTimer(false);
         flag1 &= static_cast<unsigned char>(~recording);
-        ShowCount();
+        ShowRecordCount();
         EndFullRecording();
     }
-    ShowCount();
+    ShowRecordCount();
     return 0;
 }
 

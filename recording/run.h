@@ -29,5 +29,12 @@ void EndRunOnTimeout();
 // Ends a recording whose buffer is full: end time and date, red status, the popup.
 void EndFullRecording();
 
+// Shows record_counter in MAIN_RECORDS.
+void ShowRecordCount();
+// Shows that mode m (Manual or Auto) has just taken a record: its name, in green.
+void ShowRecordTaken(int m);
+// Stamps the start of a recording at its first record: date, time, no end time yet.
+void StampFirstRecord();
+
 // The text of a time not known yet.
 extern const char kNoTime[];

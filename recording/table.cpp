@@ -24,9 +24,7 @@ void InsertRecord()
     SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(2, n), mode_string[mode]);
     SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(3, n), freq_string[freq]);
 
-    char value_text[8];
-    Val2Str(value, value_text);
-    std::snprintf(str, sizeof str, "%s %s", value_text, unit[mode / 2][freq][m_range]);
+    ValueWithUnit(str, sizeof str);
     SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(4, n), str);
 
     if (!SecondaryPresent()) {
