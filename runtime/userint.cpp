@@ -683,14 +683,18 @@ int SetCtrlVal(int panel, int control, const char *text)
     if (!c) return kUiBadHandle;
     const QString t = QString::fromLatin1(text);
     QWidget *w = c->widget;
-    if (auto *label = qobject_cast<QLabel *>(w))
+    // The live reading rewrites most fields with the same text at every frame.
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        if (label->text() == t) return 0;
         label->setText(t);
-    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+    } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        if (edit->text() == t) return 0;
         edit->setText(t);
-    else if (auto *box = qobject_cast<QPlainTextEdit *>(w))
+    } else if (auto *box = qobject_cast<QPlainTextEdit *>(w)) {
         SetTextBoxLines(box, t.isEmpty() ? QStringList{} : QStringList{t});
-    else
+    } else {
         return kUiWrongKind;
+    }
     Drawn(w);
     return 0;
 }
