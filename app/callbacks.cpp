@@ -29,7 +29,7 @@ const CallbackEntry kCallbacks[] = {
 
 #define CONTROL(id, kind) {id, #id, CtrlKind::kind}
 
-const ControlSpec kMainControls[] = {
+const RequiredControl kMainControls[] = {
     CONTROL(MAIN_VALUE, Text),       CONTROL(MAIN_Q, Text),
     CONTROL(MAIN_DF, Text),          CONTROL(MAIN_THETA, Text),
     CONTROL(MAIN_TABLE, Table),      CONTROL(MAIN_START_TIME, Text),
@@ -40,7 +40,7 @@ const ControlSpec kMainControls[] = {
     CONTROL(MAIN_LINK_TIMER, Timer), CONTROL(MAIN_RECORD_TIMER, Timer),
 };
 
-const ControlSpec kSetupControls[] = {
+const RequiredControl kSetupControls[] = {
     CONTROL(SETUP_INTERVAL_MODE, Toggle), CONTROL(SETUP_INTERVAL, Numeric),
     CONTROL(SETUP_AUTO_MODE, Toggle),     CONTROL(SETUP_MANUAL_MODE, Toggle),
     CONTROL(SETUP_COM_PORT, Ring),        CONTROL(SETUP_BUFFER_SIZE, Numeric),
@@ -49,9 +49,9 @@ const ControlSpec kSetupControls[] = {
     CONTROL(SETUP_TITLE_BUTTON, Button),
 };
 
-const ControlSpec kProgressControls[] = {CONTROL(PROGRESS_BAR, Progress)};
+const RequiredControl kProgressControls[] = {CONTROL(PROGRESS_BAR, Progress)};
 
-const ControlSpec kReportControls[] = {
+const RequiredControl kReportControls[] = {
     CONTROL(REPORT_TABLE, Table),       CONTROL(REPORT_PRINT_DATE, Text),
     CONTROL(REPORT_PAGE, Text),         CONTROL(REPORT_PAGES, Text),
     CONTROL(REPORT_END_TIME, Text),     CONTROL(REPORT_REC_MODE, Text),

@@ -77,7 +77,7 @@ struct MenuBar {
 };
 
 std::map<std::string, CallbackEntry> registry;
-std::map<int, std::vector<ControlSpec>> catalogues;
+std::map<int, std::vector<RequiredControl>> catalogues;
 std::map<int, std::unique_ptr<Panel>> panels;
 std::map<int, MenuBar> menuBars;
 std::vector<int> popups;
@@ -404,7 +404,7 @@ bool CheckCatalogue(const Panel *p)
     auto it = catalogues.find(p->resourceId);
     if (it == catalogues.end()) return true;
     bool ok = true;
-    for (const ControlSpec &wanted : it->second) {
+    for (const RequiredControl &wanted : it->second) {
         auto c = p->controls.find(wanted.id);
         if (c == p->controls.end()) {
             std::fprintf(stderr, "resource: panel %d has no control %s (id %d)\n", p->resourceId,
@@ -507,7 +507,7 @@ void RegisterCallbacks(const CallbackEntry *entries, size_t count)
     for (size_t i = 0; i < count; ++i) registry[entries[i].name] = entries[i];
 }
 
-void RegisterPanelCatalogue(int resourceId, const ControlSpec *controls, size_t count)
+void RegisterPanelCatalogue(int resourceId, const RequiredControl *controls, size_t count)
 {
     catalogues[resourceId].assign(controls, controls + count);
 }

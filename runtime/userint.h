@@ -62,7 +62,7 @@ void RegisterCallbacks(const CallbackEntry *entries, size_t count);
 enum class CtrlKind { Text, Numeric, Table, Ring, Toggle, Progress, TextBox, Button, Timer, Indicator };
 
 // A control that a panel of the resource file must hold, by id, name and kind.
-struct ControlSpec {
+struct RequiredControl {
     int id;
     const char *name;
     CtrlKind kind;
@@ -70,7 +70,7 @@ struct ControlSpec {
 
 // Makes LoadPanel of resourceId fail, naming what is missing, unless the panel holds
 // every control listed.
-void RegisterPanelCatalogue(int resourceId, const ControlSpec *controls, size_t count);
+void RegisterPanelCatalogue(int resourceId, const RequiredControl *controls, size_t count);
 
 // Table cells and ranges, counted from 1.
 struct Point {

@@ -298,13 +298,13 @@ TEST_F(UserInterface, CatalogueNamesWhatThePanelLacks)
         Form(Panel(kId, Widget("QLabel", "SHOWN", Id("ctrlId", 2)) + Widget("QPushButton", "PRESS", Id("ctrlId", 3)) +
                             Widget("QWidget", "TICK", Id("ctrlId", 4) + Prop("ctrlKind", "string", "timer")) +
                             Action("A", 3, Callback("MenuEvent")) + MenuBar({"A"}))));
-    const ControlSpec whole[] = {{2, "SHOWN", CtrlKind::Text}, {3, "PRESS", CtrlKind::Button}, {4, "TICK", CtrlKind::Timer}};
-    const ControlSpec missing[] = {{2, "SHOWN", CtrlKind::Text}, {5, "EXTRA", CtrlKind::Text}};
-    const ControlSpec wrongKind[] = {{3, "PRESS", CtrlKind::Toggle}};
-    const ControlSpec wrongName[] = {{2, "LABEL", CtrlKind::Text}};
+    const RequiredControl whole[] = {{2, "SHOWN", CtrlKind::Text}, {3, "PRESS", CtrlKind::Button}, {4, "TICK", CtrlKind::Timer}};
+    const RequiredControl missing[] = {{2, "SHOWN", CtrlKind::Text}, {5, "EXTRA", CtrlKind::Text}};
+    const RequiredControl wrongKind[] = {{3, "PRESS", CtrlKind::Toggle}};
+    const RequiredControl wrongName[] = {{2, "LABEL", CtrlKind::Text}};
     struct Case {
         const char *what;
-        const ControlSpec *specs;
+        const RequiredControl *specs;
         size_t count;
         bool loads;
         const char *said;
