@@ -189,4 +189,14 @@ inline std::string Command(const std::string &command)
     return testkit::CommandOutput(command);
 }
 
+// The file dialog the program asked for, field by field.
+inline void ExpectFileRequest(const rt::FileRequest &got, const rt::FileRequest &want)
+{
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.defaultName, want.defaultName);
+    EXPECT_EQ(got.filter, want.filter);
+    EXPECT_EQ(got.buttonLabel, want.buttonLabel);
+    EXPECT_EQ(got.directory, want.directory);
+}
+
 }  // namespace files_testing

@@ -240,11 +240,7 @@ TEST_F(RecordFile, SavedAfterNewIsTheNineLineHeader)
         Save(path);
 
         ASSERT_EQ(op.fileRequests.size(), 1u);
-        EXPECT_EQ(op.fileRequests[0].title, "Save data");
-        EXPECT_EQ(op.fileRequests[0].defaultName, "Untitled.csv");
-        EXPECT_EQ(op.fileRequests[0].filter, "*.csv");
-        EXPECT_EQ(op.fileRequests[0].buttonLabel, kFileSelectSave);
-        EXPECT_EQ(op.fileRequests[0].directory, ProgramDir());
+        ExpectFileRequest(op.fileRequests[0], {ProgramDir(), "Untitled.csv", "*.csv", "Save data", kFileSelectSave});
         EXPECT_TRUE(op.messages.empty());
         EXPECT_EQ(ReadBytes(path), CrLf({std::begin(cases[i].lines), std::end(cases[i].lines)}));
         EXPECT_EQ(pathname, path);
@@ -305,11 +301,7 @@ TEST_F(RecordFile, SaveAndLoadGiveBackTheRecordingAndTheSameBytes)
         Open(first);
 
         ASSERT_EQ(op.fileRequests.size(), 1u);
-        EXPECT_EQ(op.fileRequests[0].title, "Open data");
-        EXPECT_EQ(op.fileRequests[0].defaultName, "Untitled.csv");
-        EXPECT_EQ(op.fileRequests[0].filter, "*.csv");
-        EXPECT_EQ(op.fileRequests[0].buttonLabel, kFileSelectOpen);
-        EXPECT_EQ(op.fileRequests[0].directory, ProgramDir());
+        ExpectFileRequest(op.fileRequests[0], {ProgramDir(), "Untitled.csv", "*.csv", "Open data", kFileSelectOpen});
         ExpectOnlyVersionShown(kVersion);
         EXPECT_STREQ(start_date, c.start_date);
         EXPECT_STREQ(end_date, c.end_date);

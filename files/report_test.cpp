@@ -268,11 +268,7 @@ TEST_F(Report, TitleChooserOpensWhileNoTitleFileIsChosen)
     op.files.push_back("");
     Print(dir / "cancelled.pdf");
     ASSERT_EQ(op.fileRequests.size(), 1u);
-    EXPECT_EQ(op.fileRequests[0].title, "Open Title file");
-    EXPECT_EQ(op.fileRequests[0].defaultName, "Title.txt");
-    EXPECT_EQ(op.fileRequests[0].filter, "*.txt");
-    EXPECT_EQ(op.fileRequests[0].buttonLabel, kFileSelectOpen);
-    EXPECT_EQ(op.fileRequests[0].directory, "");
+    ExpectFileRequest(op.fileRequests[0], {"", "Title.txt", "*.txt", "Open Title file", kFileSelectOpen});
     EXPECT_EQ(TitleLines(), first_title);
     EXPECT_EQ(PdfPages(dir / "cancelled.pdf"), 1);
     EXPECT_TRUE(op.messages.empty());
@@ -303,10 +299,7 @@ TEST_F(Report, SetupTitleButtonChoosesTheTitleFile)
     EXPECT_TRUE(op.fileRequests.empty());
     EXPECT_EQ(SelectFileCallBack(setup_panel, SETUP_TITLE_BUTTON, EVENT_COMMIT, nullptr, 0, 0), 0);
     ASSERT_EQ(op.fileRequests.size(), 1u);
-    EXPECT_EQ(op.fileRequests[0].title, "Open Title file");
-    EXPECT_EQ(op.fileRequests[0].defaultName, "Title.txt");
-    EXPECT_EQ(op.fileRequests[0].filter, "*.txt");
-    EXPECT_EQ(op.fileRequests[0].directory, ProgramDir());
+    ExpectFileRequest(op.fileRequests[0], {ProgramDir(), "Title.txt", "*.txt", "Open Title file", kFileSelectOpen});
     EXPECT_EQ(CtrlText(setup_panel, SETUP_TITLE_FILE), chosen);
     EXPECT_EQ(title_pathname, chosen);
 
