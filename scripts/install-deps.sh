@@ -3,12 +3,13 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 
-# Build: compiler, CMake and Qt 6. Tests: GoogleTest, Google Benchmark for bench/,
+# Build: compiler, CMake and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
+# qt6-tools-dev only recommends). Tests: GoogleTest, Google Benchmark for bench/,
 # poppler-utils (pdftotext, pdfinfo, pdftoppm) to read printed reports back, a font for
 # the offscreen platform, and Xvfb for screenshots.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-tools-dev
+  qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev
   libgtest-dev libbenchmark-dev
   poppler-utils fonts-dejavu-core
   xvfb xauth
