@@ -19,6 +19,6 @@
 constexpr int kFrameMinLength = 23;
 
 // Decodes frame (at least kFrameMinLength characters) into the current reading.
-// Returns false when the mode, frequency or range code is out of bounds; the codes
-// checked before the failing one keep their new values, everything else is unchanged.
+// Returns false when the mode, frequency or range code is out of bounds; a rejected frame
+// leaves every field of the reading as it was.
 bool DecodeFrame(const char *frame);

@@ -101,29 +101,22 @@ TEST(DecodeFrame, AcceptedFrames)
     }
 }
 
-TEST(DecodeFrame, RejectedFramesKeepEarlierCodesAndLastValues)
+TEST(DecodeFrame, RejectedFrameLeavesEveryFieldAsItWas)
 {
     const Decoded before = {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3};
-    const struct {
-        const char *frame;
-        int mode, freq, m_range;
-    } cases[] = {
-        {" 60230470028330012:893 ", 2, 2, 3},  // mode 6: nothing stored
-        {" 10930470028330012:893 ", 1, 2, 3},  // frequency 9: the new mode stays
-        {" 10440470028330012:893 ", 1, 2, 3},  // frequency 4
-        {" 40170470028330012:893 ", 4, 1, 3},  // range 7: mode and frequency stay
-        {" 9 000000000000000000  ", 2, 2, 3},  // any character above '5' as mode
+    const char *rejected[] = {
+        " 60230470028330012:893 ",  // mode 6
+        " 10930470028330012:893 ",  // frequency 9, after a good mode
+        " 10440470028330012:893 ",  // frequency 4
+        " 40172000028330012:893 ",  // range 7, after a good mode and frequency, overload
+        " 9 000000000000000000  ",  // any character above '5' as mode
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(testing::Message() << "case " << i);
+    for (size_t i = 0; i < std::size(rejected); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << rejected[i] << '"');
         ResetReading();
         ASSERT_TRUE(DecodeFrame(" 20230470028330012:893 "));
-        EXPECT_FALSE(DecodeFrame(cases[i].frame));
-        Decoded want = before;
-        want.mode = cases[i].mode;
-        want.freq = cases[i].freq;
-        want.m_range = cases[i].m_range;
-        ExpectReading(want);
+        EXPECT_FALSE(DecodeFrame(rejected[i]));
+        ExpectReading(before);
     }
 }
 
