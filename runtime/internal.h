@@ -11,12 +11,12 @@ class QToolBar;
 
 namespace rt {
 
-// Runs a program callback, one at a time: a callback that arrives while another one runs
-// (a timer tick during a modal popup, say) waits until the running one has returned.
+// The one dispatcher: every program callback (control, menu, timer, panel, serial) runs
+// through it, one at a time. The one rule: a callback that comes due while another runs (a
+// frame that arrives during a modal popup or a paint flush, say) waits in arrival order and
+// runs once the running one has returned; a waiting callback is run as it is, never asked
+// again whether it may run.
 void Dispatch(std::function<void()> callback);
-
-// Whether a program callback is running now.
-bool InCallback();
 
 QWidget *PanelWidget(int panel);
 QWidget *ControlWidget(int panel, int control);

@@ -2,11 +2,17 @@
 //
 // Each open port keeps its own input queue, bounded at the input queue size given to
 // OpenComConfig: bytes move into it from the device when QSerialPort reports them, and
-// bytes that find it full are lost, as in a hardware receive queue. Event characters are
-// counted as they enter the queue and stay in it; every counted one becomes one callback,
-// posted to the event loop and delivered one at a time, never inside a running callback
-// nor while a read waits. The receive callback therefore always starts with the event
-// character still at the front of what it reads.
+// bytes that find it full are lost, as in a hardware receive queue. Each event character
+// that enters the queue is owed one callback, but only while it still waits there: one
+// that an earlier read already took raises none, so the backlog of callbacks never exceeds
+// what the queue holds. Each
+// callback is posted to the event loop and runs through the layer's one dispatcher, so it
+// never runs inside another program callback nor while a read waits.
+//
+// A device that vanishes (an adapter pulled out, the other end of a pseudo-terminal
+// closed) closes the port's descriptor, and the layer looks for the device again twice a
+// second: when it is back under the same name, the port reopens with the same settings,
+// its input is flushed, and its callback carries on.
 //
 // Opening a port that is already open closes it first (its callback goes with it).
 
@@ -17,9 +23,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSerialPort>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -27,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -38,6 +47,9 @@ namespace {
 // How long reads wait until SetComTime says otherwise.
 constexpr double kDefaultTimeoutSeconds = 5.0;
 constexpr int kDefaultInputQueueSize = 512;
+
+// How often a vanished device is looked for.
+constexpr std::chrono::milliseconds kReconnectPeriod{500};
 
 // Unix98 pseudo-terminal slaves use these character-device majors.
 constexpr unsigned kPtySlaveMajorFirst = 136;
@@ -62,12 +74,12 @@ struct PortState {
     size_t capacity = kDefaultInputQueueSize;
     double timeout = kDefaultTimeoutSeconds;
     bool gone = false;              // the device vanished; serial is closed
+    QTimer *reconnect = nullptr;    // owned; runs while the device is gone
     ComCallbackPtr callback = nullptr;
     void *callback_data = nullptr;
     int event_character = -1;
-    int pending_events = 0;         // event characters queued, callbacks not yet made
-    bool delivery_posted = false;   // a Deliver call waits in the event loop
-    bool in_callback = false;
+    size_t pending_events = 0;      // event characters that arrived, callbacks not yet made
+    bool delivery_posted = false;   // a delivery waits in the event loop or the dispatcher
 };
 
 // Index 0 is unused so that ports[n] is port n.
@@ -198,44 +210,44 @@ bool HungUp(int fd)
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// Callbacks still owed: one for each event character that arrived, but never more than the
+// event characters still waiting in the queue, since a read may have taken some already.
+size_t EventsWaiting(PortState &p)
+{
+    if (p.callback == nullptr || p.pending_events == 0) return 0;
+    const auto waiting = static_cast<size_t>(
+        std::count(p.queue.begin(), p.queue.end(), static_cast<char>(p.event_character)));
+    p.pending_events = std::min(p.pending_events, waiting);
+    return p.pending_events;
+}
+
 void Deliver(int port);
 
+// Posts one delivery; it runs through the dispatcher, so it waits while another program
+// callback runs and never re-checks that itself.
 void ScheduleDelivery(int port)
 {
     PortState &p = ports[port];
     QCoreApplication *app = QCoreApplication::instance();
     if (p.delivery_posted || app == nullptr) return;
     p.delivery_posted = true;
-    QMetaObject::invokeMethod(app, [port] { Deliver(port); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [port] { rt::Dispatch([port] { Deliver(port); }); }, Qt::QueuedConnection);
 }
 
-// Makes one pending callback unless one is running; the rest follow, each from its own
-// turn of the event loop.
+// Makes one callback for an event character still waiting; the next one, if any, follows
+// from its own turn of the event loop.
 void Deliver(int port)
 {
     PortState &p = ports[port];
     p.delivery_posted = false;
-    if (p.in_callback || p.callback == nullptr || p.pending_events == 0) return;
-    if (rt::InCallback()) {
-        // Another program callback is running (a long load, a modal popup): this one
-        // follows when it has returned.
-        p.delivery_posted = true;
-        rt::Dispatch([port] {
-            ports[port].delivery_posted = false;
-            Deliver(port);
-        });
-        return;
-    }
+    if (EventsWaiting(p) == 0) return;
     --p.pending_events;
-    const ComCallbackPtr callback = p.callback;
-    void *data = p.callback_data;
-    p.in_callback = true;
-    rt::Dispatch([=] { callback(port, kComEventCharacter, data); });
-    ports[port].in_callback = false;
-    if (ports[port].pending_events > 0) ScheduleDelivery(port);
+    p.callback(port, kComEventCharacter, p.callback_data);
+    if (EventsWaiting(ports[port]) > 0) ScheduleDelivery(port);
 }
 
-// Moves what the device has delivered into the input queue and counts event characters.
+// Moves what the device has delivered into the input queue.
 void Pull(int port)
 {
     PortState &p = ports[port];
@@ -244,15 +256,28 @@ void Pull(int port)
     const size_t room = p.capacity - std::min(p.capacity, p.queue.size());
     const size_t kept = std::min(room, static_cast<size_t>(chunk.size()));
     p.queue.append(chunk.constData(), kept);
-    if (p.callback != nullptr) {
-        const char event = static_cast<char>(p.event_character);
-        const auto first = chunk.cbegin();
-        p.pending_events += static_cast<int>(std::count(first, first + kept, event));
-    }
-    if (p.pending_events > 0) ScheduleDelivery(port);
+    if (p.callback == nullptr) return;
+    p.pending_events += static_cast<size_t>(
+        std::count(chunk.cbegin(), chunk.cbegin() + static_cast<qsizetype>(kept),
+                   static_cast<char>(p.event_character)));
+    if (EventsWaiting(p) > 0) ScheduleDelivery(port);
 }
 
-// Closes a port whose device vanished, so that no notifier keeps firing on it.
+// True when the device behind an open descriptor is really gone: its name no longer
+// exists, the terminal was hung up, or the descriptor no longer answers a terminal ioctl.
+bool DeviceGone(const PortState &p)
+{
+    struct stat info {};
+    if (::stat(DevicePath(p.device).c_str(), &info) != 0) return true;
+    const int fd = p.serial->handle();
+    int waiting = 0;
+    return HungUp(fd) || ::ioctl(fd, TIOCINQ, &waiting) != 0;
+}
+
+bool Reopen(int port, bool flush);
+
+// Closes a port whose device vanished, so that no notifier keeps firing on it, and starts
+// looking for the device to come back.
 void MarkGone(int port)
 {
     PortState &p = ports[port];
@@ -260,26 +285,58 @@ void MarkGone(int port)
     p.queue.clear();
     p.pending_events = 0;
     p.serial->close();
+    if (p.reconnect == nullptr) {
+        p.reconnect = new QTimer;
+        p.reconnect->setInterval(kReconnectPeriod);
+        QObject::connect(p.reconnect, &QTimer::timeout, p.reconnect, [port] {
+            if (Reopen(port, true)) ports[port].reconnect->stop();
+        });
+    }
+    p.reconnect->start();
+}
+
+// Opens the port's device again under the name the operator gave, with the settings it had,
+// flushing what waits when asked. False while the device is still missing.
+bool Reopen(int port, bool flush)
+{
+    PortState &p = ports[port];
+    if (p.serial == nullptr) return false;
+    const std::string path = DevicePath(p.device);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+    std::string real_path = path;
+    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
+        real_path = resolved;
+        std::free(resolved);
+    }
+    p.serial->close();
+    p.serial->setPortName(QString::fromLocal8Bit(real_path.c_str()));
+    if (!p.serial->open(QIODevice::ReadOnly)) return false;
+    p.gone = false;
+    if (flush) {
+        p.serial->clear(QSerialPort::Input);
+        p.serial->readAll();
+        p.queue.clear();
+        p.pending_events = 0;
+    }
+    return true;
 }
 
 void OnError(int port, QSerialPort::SerialPortError error)
 {
     PortState &p = ports[port];
     if (p.serial == nullptr || !p.serial->isOpen()) return;
-    switch (error) {
-    case QSerialPort::ResourceError:  // Qt stops reading the device after this one
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
+    // A read that returns EAGAIN can be reported as a resource error too, so only a device
+    // that is really gone closes the port.
+    if (DeviceGone(p)) {
         MarkGone(port);
-        break;
-    case QSerialPort::ReadError:
-        // A hung-up terminal reads as end of file for ever; Qt reports each attempt.
-        if (HungUp(p.serial->handle()))
-            MarkGone(port);
-        else
-            p.serial->clearError();
-        break;
-    default:
-        break;
+        return;
     }
+    p.serial->clearError();
+    // Qt stops reading after a resource error; opening the same device again resumes it and
+    // keeps what the queue and the terminal hold.
+    if (error == QSerialPort::ResourceError && !Reopen(port, false)) MarkGone(port);
 }
 
 // The open port's state, or null with the status set when the port cannot be used.
@@ -425,6 +482,8 @@ int CloseCom(int port)
         p.serial->disconnect();
         delete p.serial;  // closes it; no signal of it is on the stack here
     }
+    delete p.reconnect;
+    p.reconnect = nullptr;
     p.serial = nullptr;
     p.device.clear();
     p.queue.clear();

@@ -3,7 +3,9 @@
 // Ports are named by number: port n opens the device named by the environment variable
 // OMBREL_COM<n> when it is set (a USB adapter, a pseudo-terminal), otherwise /dev/ttyS<n-1>.
 // Every operation reports failure as a negative status. The receive callback is delivered
-// by the Qt event loop on the program's one thread, once for every event character.
+// by the Qt event loop on the program's one thread, through the layer's one dispatcher,
+// once for every event character that still waits in the input queue. A port whose device
+// vanished reopens by itself when the device comes back under the same name.
 #pragma once
 
 #include <string>
@@ -37,7 +39,8 @@ int FlushInQ(int port);
 int FlushOutQ(int port);
 
 // eventMask kComEventCharacter: callback(port, kComEventCharacter, data) once for every
-// eventCharacter that arrives. eventMask 0 with a null callback removes it.
+// eventCharacter that arrives and is still in the input queue when its turn comes (a read
+// that took it already raises none). eventMask 0 with a null callback removes it.
 int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharacter,
                        ComCallbackPtr callback, void *callbackData);
 

@@ -462,11 +462,6 @@ void Dispatch(std::function<void()> callback)
     FinishPrintJob();
 }
 
-bool InCallback()
-{
-    return callbackDepth > 0;
-}
-
 QWidget *PanelWidget(int panel)
 {
     Panel *p = FindPanel(panel);
