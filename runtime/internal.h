@@ -8,6 +8,7 @@
 class QWidget;
 class QAction;
 class QToolBar;
+class QSerialPort;
 
 namespace rt {
 
@@ -46,6 +47,10 @@ struct Responders {
     std::function<PrintAnswer()> print;
 };
 extern Responders *responders;
+
+// The serial port behind an open port number, or null; for tests that play the part of Qt
+// reporting an error.
+QSerialPort *SerialPortOf(int port);
 
 // Ends the print job that is open, writing its last page.
 void FinishPrintJob();

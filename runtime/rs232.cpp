@@ -388,6 +388,11 @@ int OpenFailure(int port, const std::string &device, const std::string &path,
 
 }  // namespace
 
+QSerialPort *rt::SerialPortOf(int port)
+{
+    return ValidPort(port) ? ports[port].serial : nullptr;
+}
+
 std::string ComDeviceName(int port)
 {
     if (!ValidPort(port)) return {};

@@ -2,9 +2,13 @@
 // meter would send, and the port under test opens the slave side through OMBREL_COM<n>.
 #include "runtime/rs232.h"
 
+#include "runtime/internal.h"
+
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -438,6 +442,104 @@ TEST_F(PtyPort, CallbacksNeverNest)
         EXPECT_EQ(receiver.max_depth, 1);
         CloseCom(kPort);
     }
+}
+
+// Line feeds that a read took already raise no callback of their own, so text without
+// carriage returns costs at most one read time-out instead of one per line feed.
+TEST_F(PtyPort, LineFeedsAlreadyReadRaiseNoCallback)
+{
+    struct {
+        const char *name;
+        std::string sent;
+    } cases[] = {
+        {"twenty stray line feeds", std::string(20, '\n')},
+        {"lines ended by LF alone", [] {
+             std::string text;
+             for (int i = 0; i < 20; ++i) text += "abc\n";
+             return text;
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(OpenMeterPort(), 0);
+        Receiver receiver;
+        ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
+        Write(c.sent);
+        ASSERT_TRUE(WaitUntilWaiting(static_cast<int>(c.sent.size())));
+        const size_t most_reads = (c.sent.size() + 23) / 24;
+        ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == most_reads && receiver.depth == 0; }, 4000));
+        // A frame sent now is read whole by the next callback: nothing else was owed before it.
+        Write(kFrame1);
+        ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() > most_reads; }, 3000));
+        EXPECT_EQ(receiver.reads.back().text, Text(kBody1));
+        EXPECT_EQ(receiver.reads.size(), most_reads + 1);
+        const auto timeouts = std::count_if(receiver.reads.begin(), receiver.reads.end(),
+                                            [](const Receiver::Read &r) { return r.status == kComTimeout; });
+        EXPECT_LE(timeouts, 1);
+        CloseCom(kPort);
+    }
+}
+
+// Qt can report a read that would block as a resource error; a device still there keeps
+// its port open and its frames coming.
+TEST_F(PtyPort, AResourceErrorOnAHealthyDeviceKeepsTheLink)
+{
+    ASSERT_EQ(OpenMeterPort(), 0);
+    Receiver receiver;
+    ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
+    Write(kFrame1);
+    ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 1; }, 2000));
+    QSerialPort *serial = rt::SerialPortOf(kPort);
+    ASSERT_NE(serial, nullptr);
+    emit serial->errorOccurred(QSerialPort::ResourceError);
+    Write(kFrame2);
+    ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 2; }, 2000));
+    EXPECT_EQ(receiver.reads[1].text, Text(kBody2));
+    EXPECT_EQ(receiver.reads[1].status, 0);
+    EXPECT_EQ(FlushInQ(kPort), 0);
+}
+
+// An adapter pulled out and plugged back: the device vanishes and comes back under the same
+// name (a symbolic link to a new pseudo-terminal here). The port waits without spinning and
+// then delivers frames again with its callback, without being opened anew.
+TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string link = folder.filePath("meter").toStdString();
+    const auto point_link = [&](const std::string &target) {
+        const std::string next = link + ".new";
+        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+    };
+    point_link(path_);
+    SetDevice(kPort, link);
+    ASSERT_EQ(OpenMeterPort(), 0);
+    Receiver receiver;
+    ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
+    Write(kFrame1);
+    ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 1; }, 2000));
+
+    close(master_);  // pulled out
+    master_ = -1;
+    char buffer[24];
+    SetComTime(kPort, 0.1);
+    ASSERT_TRUE(RunEventsUntil([&] { return ComRdTerm(kPort, buffer, 24, 13) < 0 && ReturnRS232Err() == kComDeviceGone; }, 2000));
+    const double cpu_before = CpuSeconds();
+    RunEventsFor(600);
+    EXPECT_LT(CpuSeconds() - cpu_before, 0.1) << "waiting for the device costs CPU";
+
+    NewPty();  // plugged back: a new terminal under the same name
+    point_link(path_);
+    SetDevice(kPort, link);
+    const auto plugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunEventsUntil([] { return FlushInQ(kPort) == 0; }, 3000)) << "the port did not reopen";
+    const auto reopened = std::chrono::steady_clock::now() - plugged;
+    EXPECT_LT(reopened, std::chrono::milliseconds(2000));
+    Write(kFrame2);
+    ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 2; }, 2000));
+    EXPECT_EQ(receiver.reads[1].text, Text(kBody2));
+    CloseCom(kPort);
 }
 
 TEST_F(PtyPort, ReadEndsAtTheTerminatorOrTheCount)
