@@ -19,6 +19,10 @@ namespace rt {
 // again whether it may run.
 void Dispatch(std::function<void()> callback);
 
+// A table's store changed: its view hears of it when the running callback returns, or at
+// the next turn of the event loop when no callback runs.
+void StoresChanged();
+
 QWidget *PanelWidget(int panel);
 QWidget *ControlWidget(int panel, int control);
 QAction *MenuItemAction(int menuBar, int item);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "runtime/internal.h"
+#include "runtime/storemodel.h"
 #include "runtime/userint.h"
 
 namespace rt {
@@ -126,6 +127,7 @@ bool fitToPage = true;
 
 void DrawPage(QWidget *panel, PrintJob *j)
 {
+    rt::PublishStores();  // the page shows the cells the callback has just set
     if (panel->layout()) panel->layout()->activate();
     panel->ensurePolished();
     // Recording the panel into a picture keeps its text as text on the printer.

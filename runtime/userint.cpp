@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTime>
 #include <QTimer>
@@ -43,6 +44,7 @@
 
 #include "runtime/internal.h"
 #include "runtime/rs232.h"
+#include "runtime/storemodel.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ CtrlKind KindOf(QWidget *w)
     if (kind == "timer") return CtrlKind::Timer;
     if (kind == "indicator") return CtrlKind::Indicator;
     if (kind == "numeric") return CtrlKind::Numeric;
-    if (qobject_cast<QTableWidget *>(w)) return CtrlKind::Table;
+    if (qobject_cast<QTableView *>(w)) return CtrlKind::Table;
     if (qobject_cast<QComboBox *>(w)) return CtrlKind::Ring;
     if (qobject_cast<QRadioButton *>(w) || qobject_cast<QCheckBox *>(w)) return CtrlKind::Toggle;
     if (qobject_cast<QPushButton *>(w)) return CtrlKind::Button;
@@ -357,7 +359,7 @@ bool BindControl(Panel *p, QWidget *w)
     }
     if (c.kind == CtrlKind::Progress) c.progress = static_cast<QProgressBar *>(w)->value();
     if (c.kind == CtrlKind::Table && w->property("stretchColumns").toBool())
-        static_cast<QTableWidget *>(w)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        static_cast<QTableView *>(w)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     auto &stored = p->controls[c.id] = c;
     ConnectCommit(p, stored);
     return true;
@@ -458,8 +460,24 @@ void Dispatch(std::function<void()> callback)
     callback();
     --callbackDepth;
     RunDeferred();
+    PublishStores();
     // A print job is whole once the command that printed it has returned.
     FinishPrintJob();
+}
+
+void StoresChanged()
+{
+    static bool posted = false;
+    if (posted || QCoreApplication::instance() == nullptr) return;
+    posted = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            posted = false;
+            // Inside a callback the dispatcher publishes once it has returned.
+            if (callbackDepth == 0) PublishStores();
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget *PanelWidget(int panel)
@@ -581,6 +599,9 @@ int LoadPanel(int, const char *file, int resourceId)
         ok = LookUp(panelCallback, "panel", QString("panel %1").arg(resourceId), &entry);
         raw->callback = entry.panel;
     }
+    // Tables show a store of compact rows, not an item per cell.
+    for (QTableWidget *table : found->findChildren<QTableWidget *>())
+        if (table->property("ctrlId").isValid()) rt::ReplaceTableWidget(table);
     for (QWidget *w : found->findChildren<QWidget *>())
         if (ok && w->property("ctrlId").isValid()) ok = BindControl(raw, w);
     ok = ok && BindMenuBar(raw) && CheckCatalogue(raw);
@@ -955,63 +976,70 @@ int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int *number)
 
 namespace {
 
-QTableWidget *Table(int panel, int control)
+QTableView *Table(int panel, int control)
 {
     Control *c = FindControl(panel, control);
-    return c ? qobject_cast<QTableWidget *>(c->widget) : nullptr;
+    return c ? qobject_cast<QTableView *>(c->widget) : nullptr;
 }
 
-bool InTable(const QTableWidget *t, Point cell)
+rt::StoreModel *Model(QTableView *view)
 {
-    return cell.x >= 1 && cell.y >= 1 && cell.x <= t->columnCount() && cell.y <= t->rowCount();
+    return static_cast<rt::StoreModel *>(view->model());
+}
+
+bool InTable(const TableStore &t, Point cell)
+{
+    return cell.x >= 1 && cell.y >= 1 && cell.x <= t.columns() && cell.y <= t.rows();
 }
 
 }  // namespace
 
 int InsertTableRows(int panel, int control, int index, int count, int)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
-    if (count < 0 || index == 0 || index > t->rowCount() + 1) return kUiFailed;
-    const int at = index < 0 ? t->rowCount() : index - 1;
-    if (at == t->rowCount())
-        t->setRowCount(t->rowCount() + count);
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    rt::StoreModel *model = Model(view);
+    TableStore &t = model->store();
+    if (count < 0 || index == 0 || index > t.rows() + 1) return kUiFailed;
+    const int at = index < 0 ? t.rows() : index - 1;
+    const bool append = at == t.rows();
+    t.insertRows(at, count);
+    if (append)
+        model->appended();
     else
-        for (int i = 0; i < count; ++i) t->insertRow(at);
+        model->restructured();
     return 0;
 }
 
 int GetNumTableRows(int panel, int control, int *rows)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
-    *rows = t->rowCount();
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    *rows = Model(view)->store().rows();
     return 0;
 }
 
 int DeleteTableRows(int panel, int control, int index, int count)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
-    if (count < 0) count = t->rowCount() - index + 1;
-    if (index < 1 || count < 0 || index - 1 + count > t->rowCount()) return kUiFailed;
-    if (index - 1 + count == t->rowCount())
-        t->setRowCount(index - 1);
-    else
-        t->model()->removeRows(index - 1, count);
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    rt::StoreModel *model = Model(view);
+    TableStore &t = model->store();
+    if (count < 0) count = t.rows() - index + 1;
+    if (index < 1 || count < 0 || index - 1 + count > t.rows()) return kUiFailed;
+    t.removeRows(index - 1, count);
+    model->restructured();
     return 0;
 }
 
 int SetTableCellVal(int panel, int control, Point cell, const char *text)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
-    if (!InTable(t, cell)) return kUiFailed;
-    const QString value = QString::fromLatin1(text);
-    if (QTableWidgetItem *item = t->item(cell.y - 1, cell.x - 1))
-        item->setText(value);
-    else
-        t->setItem(cell.y - 1, cell.x - 1, new QTableWidgetItem(value));
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    rt::StoreModel *model = Model(view);
+    if (!InTable(model->store(), cell)) return kUiFailed;
+    model->store().setCell(cell.y - 1, cell.x - 1, text);
+    model->cellsChanged(cell.y - 1, cell.y - 1);
     return 0;
 }
 
@@ -1019,63 +1047,75 @@ int GetTableCellText(int panel, int control, Point cell, char *text, size_t size
 {
     if (size == 0) return kUiTooSmall;
     text[0] = '\0';
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    const TableStore &t = Model(view)->store();
     if (!InTable(t, cell)) return kUiFailed;
-    const QTableWidgetItem *item = t->item(cell.y - 1, cell.x - 1);
-    if (!item) return 0;
-    const QByteArray bytes = item->text().toLatin1();
-    const size_t n = std::min(static_cast<size_t>(bytes.size()), size - 1);
-    std::memcpy(text, bytes.constData(), n);
+    const std::string_view value = t.cell(cell.y - 1, cell.x - 1);
+    const size_t n = std::min(value.size(), size - 1);
+    std::memcpy(text, value.data(), n);
     text[n] = '\0';
-    return n == static_cast<size_t>(bytes.size()) ? 0 : kUiTooSmall;
+    return n == value.size() ? 0 : kUiTooSmall;
+}
+
+const TableStore *GetTableStore(int panel, int control)
+{
+    QTableView *view = Table(panel, control);
+    return view ? &Model(view)->store() : nullptr;
 }
 
 int SetTableSelection(int panel, int control, Rect range)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
-    t->clearSelection();
-    if (range.height <= 0 || range.width <= 0) return 0;
-    if (!InTable(t, {range.left, range.top}) ||
-        !InTable(t, {range.left + range.width - 1, range.top + range.height - 1}))
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    rt::StoreModel *model = Model(view);
+    const TableStore &t = model->store();
+    if (range.height > 0 && range.width > 0 &&
+        (!InTable(t, {range.left, range.top}) ||
+         !InTable(t, {range.left + range.width - 1, range.top + range.height - 1})))
         return kUiFailed;
-    t->setRangeSelected(QTableWidgetSelectionRange(range.top - 1, range.left - 1,
-                                                   range.top + range.height - 2,
-                                                   range.left + range.width - 2),
-                        true);
+    model->publish();  // the view must know the rows it selects
+    QItemSelectionModel *selection = view->selectionModel();
+    selection->clearSelection();
+    if (range.height <= 0 || range.width <= 0) return 0;
+    const QItemSelection wanted(model->index(range.top - 1, range.left - 1),
+                                model->index(range.top + range.height - 2, range.left + range.width - 2));
+    selection->select(wanted, QItemSelectionModel::Select);
     // Keeps the newest selected row in view without walking the whole table.
-    if (range.top + range.height - 1 == t->rowCount())
-        t->scrollToBottom();
+    if (range.top + range.height - 1 == t.rows())
+        view->scrollToBottom();
     else
-        t->scrollTo(t->model()->index(range.top - 1, range.left - 1));
+        view->scrollTo(model->index(range.top - 1, range.left - 1));
     return 0;
 }
 
 int GetTableSelection(int panel, int control, Rect *range)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
-    const auto ranges = t->selectedRanges();
-    if (ranges.isEmpty()) {
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    Model(view)->publish();  // rows removed meanwhile take their selection with them
+    const QItemSelection selected = view->selectionModel()->selection();
+    if (selected.isEmpty()) {
         *range = {0, 0, 0, 0};
         return 0;
     }
-    const auto &r = ranges.first();
-    *range = {r.topRow() + 1, r.leftColumn() + 1, r.rowCount(), r.columnCount()};
+    const QItemSelectionRange &r = selected.first();
+    *range = {r.top() + 1, r.left() + 1, r.height(), r.width()};
     return 0;
 }
 
 int FillTableCellRange(int panel, int control, Rect range, const char *text)
 {
-    QTableWidget *t = Table(panel, control);
-    if (!t) return kUiBadHandle;
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    rt::StoreModel *model = Model(view);
+    TableStore &t = model->store();
     if (!InTable(t, {range.left, range.top}) ||
         !InTable(t, {range.left + range.width - 1, range.top + range.height - 1}))
         return kUiFailed;
     for (int row = range.top; row < range.top + range.height; ++row)
-        for (int col = range.left; col < range.left + range.width; ++col)
-            SetTableCellVal(panel, control, {col, row}, text);
+        for (int col = range.left; col < range.left + range.width; ++col) t.setCell(row - 1, col - 1, text);
+    model->cellsChanged(range.top - 1, range.top + range.height - 2);
     return 0;
 }
 

@@ -142,6 +142,10 @@ int GetTableCellVal(int panel, int control, Point cell, char (&text)[N])
 {
     return GetTableCellText(panel, control, cell, text, N);
 }
+// The rows of a table control as the layer keeps them, for reading many cells at once;
+// null when there is no such table. Valid while the panel lives.
+class TableStore;
+const TableStore *GetTableStore(int panel, int control);
 int SetTableSelection(int panel, int control, Rect range);
 int GetTableSelection(int panel, int control, Rect *range);
 int FillTableCellRange(int panel, int control, Rect range, const char *text);

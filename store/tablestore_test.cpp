@@ -1,0 +1,75 @@
+#include "store/tablestore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The store's rows as "a|b" texts, to compare whole tables at once.
+std::vector<std::string> Rows(const TableStore &t)
+{
+    std::vector<std::string> rows;
+    for (int r = 0; r < t.rows(); ++r) {
+        std::string row;
+        for (int c = 0; c < t.columns(); ++c) row += (c ? "|" : "") + std::string(t.cell(r, c));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TableStore ThreeRows()
+{
+    TableStore t(2);
+    for (const char *name : {"a", "b", "c"}) {
+        const std::string_view cells[] = {name, "1"};
+        t.appendRow(cells, 2);
+    }
+    return t;
+}
+
+TEST(TableStore, InsertAndRemoveRowsKeepTheOthersInPlace)
+{
+    struct {
+        const char *what;
+        bool insert;
+        int at, count;
+        bool ok;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"insert before the first", true, 0, 1, true, {"|", "a|1", "b|1", "c|1"}},
+        {"insert in the middle", true, 1, 2, true, {"a|1", "|", "|", "b|1", "c|1"}},
+        {"append", true, 3, 1, true, {"a|1", "b|1", "c|1", "|"}},
+        {"insert past the end", true, 4, 1, false, {"a|1", "b|1", "c|1"}},
+        {"insert a negative count", true, 0, -1, false, {"a|1", "b|1", "c|1"}},
+        {"remove the middle", false, 1, 1, true, {"a|1", "c|1"}},
+        {"remove to the end", false, 1, 2, true, {"a|1"}},
+        {"remove past the end", false, 2, 2, false, {"a|1", "b|1", "c|1"}},
+        {"remove from a negative row", false, -1, 1, false, {"a|1", "b|1", "c|1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TableStore t = ThreeRows();
+        EXPECT_EQ(c.insert ? t.insertRows(c.at, c.count) : t.removeRows(c.at, c.count), c.ok);
+        EXPECT_EQ(Rows(t), c.rows);
+    }
+}
+
+TEST(TableStore, CellsOutsideTheTableAreRefusedAndReadEmpty)
+{
+    TableStore t = ThreeRows();
+    EXPECT_TRUE(t.setCell(2, 1, "a longer text than fits a small string"));
+    EXPECT_EQ(t.cell(2, 1), "a longer text than fits a small string");
+    for (auto [row, column] : {std::pair{3, 0}, {0, 2}, {-1, 0}, {0, -1}}) {
+        EXPECT_FALSE(t.setCell(row, column, "x")) << row << "," << column;
+        EXPECT_EQ(t.cell(row, column), "") << row << "," << column;
+    }
+    const std::string_view one[] = {"only"};
+    t.appendRow(one, 1);
+    EXPECT_EQ(Rows(t).back(), "only|");
+    t.clear();
+    EXPECT_EQ(t.rows(), 0);
+}
+
+}  // namespace
