@@ -5,9 +5,9 @@
 // bytes that find it full are lost, as in a hardware receive queue. Each event character
 // that enters the queue is owed one callback, but only while it still waits there: one
 // that an earlier read already took raises none, so the backlog of callbacks never exceeds
-// what the queue holds. Each
-// callback is posted to the event loop and runs through the layer's one dispatcher, so it
-// never runs inside another program callback nor while a read waits.
+// what the queue holds. What arrived in one wake-up is delivered in one posted turn of the
+// event loop, through the layer's one dispatcher, so a callback never runs inside another
+// program callback nor while a read waits.
 //
 // A device that vanishes (an adapter pulled out, the other end of a pseudo-terminal
 // closed) closes the port's descriptor, and the layer looks for the device again twice a
@@ -235,16 +235,16 @@ void ScheduleDelivery(int port)
         app, [port] { rt::Dispatch([port] { Deliver(port); }); }, Qt::QueuedConnection);
 }
 
-// Makes one callback for an event character still waiting; the next one, if any, follows
-// from its own turn of the event loop.
+// Makes the callbacks owed for what has arrived, one after the other, in one turn of the
+// event loop. The port may be closed or its callback removed by any of them.
 void Deliver(int port)
 {
     PortState &p = ports[port];
     p.delivery_posted = false;
-    if (EventsWaiting(p) == 0) return;
-    --p.pending_events;
-    p.callback(port, kComEventCharacter, p.callback_data);
-    if (EventsWaiting(ports[port]) > 0) ScheduleDelivery(port);
+    while (EventsWaiting(p) > 0) {
+        --p.pending_events;
+        p.callback(port, kComEventCharacter, p.callback_data);
+    }
 }
 
 // Moves what the device has delivered into the input queue.

@@ -33,6 +33,7 @@
 #include <QUiLoader>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,8 @@ struct Control {
     bool tickPending = false;
     double progress = 0;  // a progress bar's value; the bar itself shows whole numbers
     int color = -1;
+    QString pendingText;  // set, not yet shown: texts on screen change at a readable rate
+    bool textPending = false;
 };
 
 struct Panel {
@@ -89,6 +92,17 @@ int nextMenuBarHandle = 1;
 int callbackDepth = 0;
 std::deque<std::function<void()>> deferred;
 QElapsedTimer sinceFlush;
+QElapsedTimer sinceCallbackStart;
+
+// Texts of visible controls reach the screen at most every kTextPeriod, the newest one
+// at most kTextPeriod late: a reading that changes 50 times a second is drawn 20 times.
+constexpr std::chrono::milliseconds kTextPeriod{50};
+struct ControlRef {
+    int panel, control;
+};
+std::vector<ControlRef> pendingTexts;
+QTimer *textTimer = nullptr;
+QElapsedTimer sinceTextShown;
 
 // The application the layer made itself; ended by CloseRunTime, never by a static destructor,
 // which would run after Qt's own statics are gone.
@@ -118,14 +132,20 @@ MenuItem *FindMenuItem(int menuBar, int item)
     return it == bar->second.items.end() ? nullptr : &it->second;
 }
 
+void RunOne(const std::function<void()> &callback)
+{
+    ++callbackDepth;
+    sinceCallbackStart.start();
+    callback();
+    --callbackDepth;
+}
+
 void RunDeferred()
 {
     while (callbackDepth == 0 && !deferred.empty()) {
         auto next = std::move(deferred.front());
         deferred.pop_front();
-        ++callbackDepth;
-        next();
-        --callbackDepth;
+        RunOne(next);
     }
 }
 
@@ -139,22 +159,71 @@ void FlushPaint(bool force)
     sinceFlush.start();
 }
 
-// Puts a changed control on screen before the caller goes on. Outside a callback the loop
-// paints it. Inside one, the whole window is brought up to date at most every 30 ms, and
-// between those the control alone is laid out and painted now, so the last value of a
-// burst shows even when the callback then works on without drawing.
+// Puts a changed control on screen. A short callback (a frame, a command) leaves the
+// painting to the event loop once it has returned. A long one (a load, a print) brings the
+// window up to date at most every 30 ms, so that its progress shows.
 void Drawn(QWidget *w)
 {
-    if (!w->isVisible()) return;
     w->update();
-    if (callbackDepth == 0) return;
-    if (!sinceFlush.isValid() || sinceFlush.elapsed() >= 30) {
-        FlushPaint(true);
+    if (callbackDepth == 0 || !w->isVisible()) return;
+    if (sinceCallbackStart.elapsed() < 30) return;
+    FlushPaint(false);
+}
+
+void ShowText(QWidget *w, const QString &text)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        label->setText(text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        edit->setText(text);
+}
+
+void ShowPendingTexts()
+{
+    std::vector<ControlRef> now;
+    now.swap(pendingTexts);
+    for (const ControlRef &ref : now) {
+        Control *c = FindControl(ref.panel, ref.control);
+        if (!c || !c->textPending) continue;
+        c->textPending = false;
+        ShowText(c->widget, c->pendingText);
+    }
+    sinceTextShown.start();
+}
+
+// Shows text in a label or field now, or, for a label on screen when something was shown
+// less than kTextPeriod ago, within kTextPeriod. Fields are shown at once: the program
+// reads them back.
+void SetShownText(int panel, int control, Control *c, const QString &text)
+{
+    const bool due = !sinceTextShown.isValid() || sinceTextShown.elapsed() >= kTextPeriod.count();
+    if (!qobject_cast<QLabel *>(c->widget) || !c->widget->isVisible() || due) {
+        if (c->textPending) c->textPending = false;
+        ShowText(c->widget, text);
+        if (c->widget->isVisible()) sinceTextShown.start();
         return;
     }
-    for (QWidget *a = w->parentWidget(); a; a = a->isWindow() ? nullptr : a->parentWidget())
-        if (a->layout()) a->layout()->activate();
-    w->repaint();
+    c->pendingText = text;
+    if (!c->textPending) {
+        c->textPending = true;
+        pendingTexts.push_back({panel, control});
+    }
+    if (!textTimer) {
+        textTimer = new QTimer;
+        textTimer->setSingleShot(true);
+        QObject::connect(textTimer, &QTimer::timeout, textTimer, [] { ShowPendingTexts(); });
+    }
+    if (!textTimer->isActive())
+        textTimer->start(static_cast<int>(std::max<qint64>(1, kTextPeriod.count() - sinceTextShown.elapsed())));
+}
+
+// The text a label or field shows, or will show once its turn comes.
+QString CurrentText(const Control *c)
+{
+    if (c->textPending) return c->pendingText;
+    if (auto *label = qobject_cast<QLabel *>(c->widget)) return label->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(c->widget)) return edit->text();
+    return {};
 }
 
 CtrlKind KindOf(QWidget *w)
@@ -456,9 +525,7 @@ void Dispatch(std::function<void()> callback)
         deferred.push_back(std::move(callback));
         return;
     }
-    ++callbackDepth;
-    callback();
-    --callbackDepth;
+    RunOne(callback);
     RunDeferred();
     PublishStores();
     // A print job is whole once the command that printed it has returned.
@@ -699,13 +766,10 @@ int SetCtrlVal(int panel, int control, const char *text)
     if (!c) return kUiBadHandle;
     const QString t = QString::fromLatin1(text);
     QWidget *w = c->widget;
-    // The live reading rewrites most fields with the same text at every frame.
-    if (auto *label = qobject_cast<QLabel *>(w)) {
-        if (label->text() == t) return 0;
-        label->setText(t);
-    } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        if (edit->text() == t) return 0;
-        edit->setText(t);
+    if (qobject_cast<QLabel *>(w) || qobject_cast<QLineEdit *>(w)) {
+        // The live reading rewrites most fields with the same text at every frame.
+        if (CurrentText(c) == t) return 0;
+        SetShownText(panel, control, c, t);
     } else if (auto *box = qobject_cast<QPlainTextEdit *>(w)) {
         SetTextBoxLines(box, t.isEmpty() ? QStringList{} : QStringList{t});
     } else {
@@ -839,10 +903,8 @@ int GetCtrlText(int panel, int control, char *text, size_t size)
     Control *c = FindControl(panel, control);
     if (!c) return kUiBadHandle;
     QString t;
-    if (auto *label = qobject_cast<QLabel *>(c->widget))
-        t = label->text();
-    else if (auto *edit = qobject_cast<QLineEdit *>(c->widget))
-        t = edit->text();
+    if (qobject_cast<QLabel *>(c->widget) || qobject_cast<QLineEdit *>(c->widget))
+        t = CurrentText(c);
     else if (auto *box = qobject_cast<QPlainTextEdit *>(c->widget))
         t = box->toPlainText();
     else

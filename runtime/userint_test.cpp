@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -16,6 +17,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/testkit.h"
@@ -825,8 +828,9 @@ TEST_F(UserInterface, HeldBackTickOfAStoppedTimerIsDropped)
     }
 }
 
-// A value set in the middle of a long callback is on screen before the callback returns.
-TEST_F(UserInterface, SetCtrlValIsDrawnAtOnce)
+// A long callback (a load, a print) brings the window up to date as it goes, so values
+// it sets after its first 30 ms are on screen before it returns.
+TEST_F(UserInterface, LongCallbackShowsWhatItSets)
 {
     const int p = Load(kControlsPanel);
     ASSERT_GT(p, 0);
@@ -834,22 +838,54 @@ TEST_F(UserInterface, SetCtrlValIsDrawnAtOnce)
     QWidget *label = testkit::Widget(p, TEXT_LABEL);
     QWidget *bar = testkit::Widget(p, PROGRESS);
     ASSERT_TRUE(testkit::PumpUntil([&] { return !Painted(label).isNull(); }, 2000));
-    testkit::Pump(50);
     std::vector<QImage> labels, bars;
     rt::Dispatch([&] {
         labels.push_back(Painted(label));
         bars.push_back(Painted(bar));
         for (const char *text : {"11111111", "WWWWWWWW", "1.1.1.1."}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
             SetCtrlVal(p, TEXT_LABEL, text);
             labels.push_back(Painted(label));
         }
         for (double percent : {30.0, 31.0, 90.0}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
             SetCtrlVal(p, PROGRESS, percent);
             bars.push_back(Painted(bar));
         }
     });
     for (size_t i = 1; i < labels.size(); ++i) EXPECT_NE(labels[i], labels[i - 1]) << "label text " << i;
     for (size_t i = 1; i < bars.size(); ++i) EXPECT_NE(bars[i], bars[i - 1]) << "progress " << i;
+}
+
+// A label on screen that is set 100 times a second shows its newest text within the text
+// period and changes on screen at a readable rate; the program reads back the newest text.
+TEST_F(UserInterface, LiveTextsChangeOnScreenAtAReadableRate)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(DisplayPanel(p), 0);
+    auto *label = static_cast<QLabel *>(testkit::Widget(p, TEXT_LABEL));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return label->isVisible(); }, 2000));
+    int changes = 0;
+    QString shown = label->text();
+    QElapsedTimer clock;
+    clock.start();
+    int sets = 0;
+    while (clock.elapsed() < 500) {
+        const std::string text = "value " + std::to_string(++sets);
+        rt::Dispatch([&] { SetCtrlVal(p, TEXT_LABEL, text.c_str()); });
+        EXPECT_EQ(Text(p, TEXT_LABEL), text);
+        testkit::PumpUntil([&] { return false; }, 10);
+        if (label->text() != shown) {
+            shown = label->text();
+            ++changes;
+        }
+    }
+    const std::string last = "value " + std::to_string(sets);
+    EXPECT_TRUE(testkit::PumpUntil([&] { return label->text().toStdString() == last; }, 500));
+    // 20 changes a second at most: 10 in half a second, with room for the edges.
+    EXPECT_LE(changes, 13) << "after " << sets << " sets";
+    EXPECT_GE(changes, 2);
 }
 
 TEST_F(UserInterface, EventLoopRunsUntilQuit)

@@ -104,9 +104,16 @@ SendResult SendToPty(const MeterPty &pty, const std::string &bytes, int timeout_
     *discarded += DiscardPtyBacklog(pty);
     const SendResult first = SendBytes(pty.master, bytes, timeout_ms);
     if (first != SendResult::kDropped) return first;
-    // The unread part may not yet count as unread while the line discipline catches up, and
-    // a cut frame may sit at its end: the whole queue goes.
-    *discarded += PtyUnread(pty);
+    // The unread part may not yet count as unread while the line discipline catches up, so
+    // it is counted once it stops growing; a cut frame may sit at its end: the whole queue goes.
+    int unread = PtyUnread(pty);
+    for (int i = 0; i < 50; ++i) {
+        usleep(1000);
+        const int now = PtyUnread(pty);
+        if (now == unread && now > 0) break;
+        unread = now;
+    }
+    *discarded += unread;
     tcflush(pty.slave, TCIFLUSH);
     return SendBytes(pty.master, bytes, timeout_ms);
 }
