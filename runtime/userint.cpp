@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -602,6 +603,30 @@ Rect MakeRect(int top, int left, int height, int width)
     return {top, left, height, width};
 }
 
+namespace {
+
+// The form last read from a resource file, kept so that the panels of one file are parsed
+// once: each LoadPanel takes its panel out of it, and a file whose bytes changed, or a
+// panel taken already, is read anew.
+struct CachedForm {
+    QString path;
+    QByteArray bytes;
+    std::unique_ptr<QWidget> form;
+};
+CachedForm cachedForm;
+
+QWidget *PanelOfForm(QWidget *form, int resourceId)
+{
+    QWidget *found = nullptr;
+    for (QWidget *child : form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QVariant id = child->property("panelId");
+        if (id.isValid() && id.toInt() == resourceId) found = child;
+    }
+    return found;
+}
+
+}  // namespace
+
 int InitRunTime(int, char **, int)
 {
     if (QApplication::instance()) return 1;
@@ -619,6 +644,7 @@ int InitRunTime(int, char **, int)
 void CloseRunTime()
 {
     rt::FinishPrintJob();
+    cachedForm = {};
     delete ownApplication;
     ownApplication = nullptr;
 }
@@ -632,17 +658,23 @@ int LoadPanel(int, const char *file, int resourceId)
                      f.errorString().toUtf8().constData());
         return kUiFileNotFound;
     }
-    QUiLoader loader;
-    std::unique_ptr<QWidget> form(loader.load(&f));
-    if (!form) {
-        std::fprintf(stderr, "resource: %s: %s\n", path.toUtf8().constData(),
-                     loader.errorString().toUtf8().constData());
-        return kUiBadResource;
-    }
+    const QByteArray bytes = f.readAll();
     QWidget *found = nullptr;
-    for (QWidget *child : form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        const QVariant id = child->property("panelId");
-        if (id.isValid() && id.toInt() == resourceId) found = child;
+    if (cachedForm.form && cachedForm.path == path && cachedForm.bytes == bytes)
+        found = PanelOfForm(cachedForm.form.get(), resourceId);
+    if (!found) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QUiLoader loader;
+        std::unique_ptr<QWidget> form(loader.load(&buffer));
+        if (!form) {
+            std::fprintf(stderr, "resource: %s: %s\n", path.toUtf8().constData(),
+                         loader.errorString().toUtf8().constData());
+            return kUiBadResource;
+        }
+        cachedForm = {path, bytes, std::move(form)};
+        found = PanelOfForm(cachedForm.form.get(), resourceId);
     }
     if (!found) {
         std::fprintf(stderr, "resource: %s has no panel %d\n", path.toUtf8().constData(), resourceId);

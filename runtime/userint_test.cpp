@@ -235,6 +235,24 @@ TEST_F(UserInterface, LoadsPanelsByResourceIdFromAnAbsolutePath)
     EXPECT_EQ(Text(controls, TEXT_LABEL), "-");
 }
 
+// Panels of one file are read from one parse of it, but a file that changed is read anew.
+TEST_F(UserInterface, AChangedResourceFileIsReadAnew)
+{
+    const auto form = [](const char *text) {
+        return Form(Panel(7, Widget("QLabel", "Label", Id("ctrlId", 2) + "<property name=\"text\"><string>" +
+                                                          text + "</string></property>")));
+    };
+    const std::string path = Write("changing.ui", form("first"));
+    const int first = Load(7, path);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(Text(first, 2), "first");
+    Write("changing.ui", form("second"));
+    const int second = Load(7, path);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Text(second, 2), "second");
+    EXPECT_EQ(Text(first, 2), "first");
+}
+
 TEST_F(UserInterface, RefusesResourcesThatDoNotBindWhole)
 {
     const std::string button = Widget("QPushButton", "B", Id("ctrlId", 2) + Callback("ControlEvent"));
