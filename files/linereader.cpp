@@ -7,6 +7,8 @@ FILE *OpenLineFile(const char *path)
 {
     FILE *file = std::fopen(path, "rb");
     if (!file) return nullptr;
+    // A 30000-record file is about 1.3 MB: read it in large blocks.
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
     struct stat st;
     if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
         std::fclose(file);
@@ -20,10 +22,10 @@ int TokenBreak(int count, char *line, FILE *file)
     int n = 0;
     for (;;) {
         if (n == count) break;
-        const int c = std::fgetc(file);
+        const int c = getc_unlocked(file);  // the reader is the file's only user
         if (c == EOF) break;
         if (c == '\r') {
-            const int next = std::fgetc(file);
+            const int next = getc_unlocked(file);
             if (next == '\n') {
                 if (n == 0) continue;  // an empty line: skipped
                 break;
