@@ -15,6 +15,7 @@
 #include "meter/reading.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
+#include "store/tablestore.h"
 
 char pathname[260];
 
@@ -85,15 +86,18 @@ bool WriteLines(FILE *f)
     std::fprintf(f, "Interval,%u,sec\r\n\r\n", interval);
     std::fprintf(f, "Time,Mode,Freq.,Value,Q,DF,Theta\r\n");
 
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    char cell[kColumns][kLineMax + 1];
-    for (int row = 1; row <= rows; ++row) {
-        for (int column = 1; column <= kColumns; ++column)
-            GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), cell[column - 1]);
-        std::fprintf(f, "%s,%s,%s,%s,%s,%s,%s\r\n", cell[0], cell[1], cell[2], cell[3], cell[4],
-                     cell[5], cell[6]);
-        if (std::ferror(f)) return false;
+    const TableStore *records = GetTableStore(main_panel, MAIN_TABLE);
+    if (!records) return false;
+    // Each line is put together from the table's cells and written with one call.
+    std::string line;
+    for (int row = 0; row < records->rows(); ++row) {
+        line.clear();
+        for (int column = 0; column < kColumns; ++column) {
+            if (column > 0) line += ',';
+            line += records->cell(row, column);
+        }
+        line += "\r\n";
+        if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
     }
     return !std::ferror(f);
 }
