@@ -79,8 +79,11 @@ struct RowState {
     int depth = 0;
     bool firstStarted = false;
     bool secondDone = false;
+    std::chrono::steady_clock::time_point timerDue{};  // when the started timer comes due
     std::vector<Entry> entries;
 } run;
+
+constexpr std::chrono::milliseconds kTimerInterval{10};
 
 void WriteFrame()
 {
@@ -111,8 +114,9 @@ void MakeDue(Source source)
                                   &QAbstractButton::click, Qt::QueuedConnection);
         break;
     case Source::Timer:
-        SetCtrlAttribute(run.panel, kTimer, ATTR_INTERVAL, 0.01);
+        SetCtrlAttribute(run.panel, kTimer, ATTR_INTERVAL, std::chrono::duration<double>(kTimerInterval).count());
         SetCtrlAttribute(run.panel, kTimer, ATTR_ENABLED, 1);
+        run.timerDue = std::chrono::steady_clock::now() + kTimerInterval;
         break;
     }
 }
@@ -146,7 +150,9 @@ void Called(Source source)
     if (role == Role::First) {
         if (run.row.due == Due::WhileFirstRuns) MakeDue(run.row.second);
         if (run.row.busy == Busy::PaintFlush) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a timer comes due
+            // Busy until a timer started meanwhile has come due, so the flush meets its tick.
+            if (run.row.second == Source::Timer)
+                std::this_thread::sleep_until(run.timerDue + std::chrono::milliseconds(2));
             for (int i = 0; i < 3; ++i) DisplayPanel(run.panel);
         } else {
             CloseModalSoon();

@@ -3,6 +3,7 @@
 #include "runtime/rs232.h"
 
 #include "runtime/internal.h"
+#include "runtime/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -91,17 +95,27 @@ bool RunEventsUntil(const std::function<bool()> &done, int ms)
     return done();
 }
 
-void RunEventsFor(int ms)
-{
-    RunEventsUntil([] { return false; }, ms);
-}
-
 double CpuSeconds()
 {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time taken while the event loop runs undisturbed for ms milliseconds: it
+// sleeps until something is due, as a program's own loop does.
+double CpuSecondsOver(int ms)
+{
+    const double before = CpuSeconds();
+    QEventLoop loop;
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(ms);
+    // A loop that ends at once (after a stray exit, say) would measure nothing.
+    EXPECT_EQ(loop.exec(), 0) << "the event loop did not run its window";
+    return CpuSeconds() - before;
 }
 
 // What the callback saw: the texts it read with the program's own read pattern.
@@ -114,8 +128,8 @@ struct Receiver {
     std::vector<int> masks;
     int depth = 0;
     int max_depth = 0;
-    int nested_loop_ms = 0;        // the first call runs an event loop this long
-    bool flush_after_read = false; // each call empties the input queue after its read
+    std::function<bool()> nested_until;  // when set, the first call runs an event loop until it holds
+    bool flush_after_read = false;       // each call empties the input queue after its read
 
     std::vector<std::string> Texts() const
     {
@@ -136,7 +150,7 @@ void ReceiveFrame(int port, int eventMask, void *data)
     r->reads.push_back({std::string(buffer, static_cast<size_t>(std::max(count, 0))),
                         ReturnRS232Err()});
     if (r->flush_after_read) FlushInQ(port);
-    if (r->reads.size() == 1 && r->nested_loop_ms > 0) RunEventsFor(r->nested_loop_ms);
+    if (r->reads.size() == 1 && r->nested_until) RunEventsUntil(r->nested_until, 3000);
     --r->depth;
 }
 
@@ -145,20 +159,50 @@ void CountEvent(int, int, void *data)
     ++*static_cast<int *>(data);
 }
 
-// A pseudo-terminal pair whose slave is the device of a port.
-class PtyPort : public testing::Test {
+// Every port closed and mapped to its standard device before and after each test, and a
+// folder of its own for the files and links it makes.
+class Ports : public testing::Test {
 protected:
-    static constexpr int kPort = 3;
+    void SetUp() override
+    {
+        Reset();
+        size_requests.clear();
+        ASSERT_TRUE(folder_.isValid());
+    }
 
-    void SetUp() override { NewPty(); }
+    void TearDown() override { Reset(); }
 
-    void TearDown() override
+    static void Reset()
     {
         for (int port = 1; port <= kComMaxPort; ++port) {
             InstallComCallback(port, 0, 0, 0, nullptr, nullptr);
             CloseCom(port);
             unsetenv(("OMBREL_COM" + std::to_string(port)).c_str());
         }
+    }
+
+    std::string InFolder(const char *name) const { return folder_.filePath(name).toStdString(); }
+
+    QTemporaryDir folder_;
+};
+
+class ComDeviceNames : public Ports {};
+class ComPort : public Ports {};
+
+// A pseudo-terminal pair whose slave is the device of a port.
+class PtyPort : public Ports {
+protected:
+    static constexpr int kPort = 3;
+
+    void SetUp() override
+    {
+        Ports::SetUp();
+        if (!HasFatalFailure()) NewPty();
+    }
+
+    void TearDown() override
+    {
+        Ports::TearDown();
         ClosePty();
     }
 
@@ -211,12 +255,14 @@ protected:
         return Waiting() == count;
     }
 
-    // Runs the event loop until the port has taken every byte from the terminal.
+    // Right after a write: runs the event loop until the port has taken every byte from the
+    // terminal and the delivery they raised, if any, has been made.
     bool TakeAll() const
     {
-        const bool taken = RunEventsUntil([this] { return Waiting() == 0; }, 2000);
-        RunEventsFor(20);
-        return taken;
+        // The bytes reach the terminal a moment after the write.
+        for (int i = 0; i < 200 && Waiting() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return RunEventsUntil([this] { return Waiting() == 0; }, 2000) && testkit::RunPosted();
     }
 
     // Reads up to max bytes ending at CR with the given time-out.
@@ -233,7 +279,7 @@ protected:
     std::string path_;
 };
 
-TEST(ComDeviceName, EnvironmentOverridesTheStandardDevice)
+TEST_F(ComDeviceNames, EnvironmentOverridesTheStandardDevice)
 {
     struct {
         int port;
@@ -260,7 +306,7 @@ TEST(ComDeviceName, EnvironmentOverridesTheStandardDevice)
     }
 }
 
-TEST(ComPort, PortNumbersOutsideTheRangeAreRefused)
+TEST_F(ComPort, PortNumbersOutsideTheRangeAreRefused)
 {
     for (int port : {0, -1, kComMaxPort + 1}) {
         SCOPED_TRACE(port);
@@ -270,7 +316,7 @@ TEST(ComPort, PortNumbersOutsideTheRangeAreRefused)
     }
 }
 
-TEST(ComPort, OperationsOnAPortThatIsNotOpen)
+TEST_F(ComPort, OperationsOnAPortThatIsNotOpen)
 {
     char buffer[4];
     EXPECT_EQ(CloseCom(5), 0) << "closing a port never opened is harmless";
@@ -284,11 +330,10 @@ TEST(ComPort, OperationsOnAPortThatIsNotOpen)
     EXPECT_EQ(InstallComCallback(5, 0, 0, 0, nullptr, nullptr), 0);
 }
 
-TEST(ComPort, OpenFailuresNameTheDeviceAndTheCause)
+TEST_F(ComPort, OpenFailuresNameTheDeviceAndTheCause)
 {
-    const std::string plain_file =
-        testing::TempDir() + "ombrel-not-a-port-" + std::to_string(getpid());
-    std::fclose(std::fopen(plain_file.c_str(), "w"));
+    const std::string plain_file = InFolder("not-a-port");
+    std::ofstream(plain_file) << "";
     struct {
         std::string device;
         int status;
@@ -310,8 +355,6 @@ TEST(ComPort, OpenFailuresNameTheDeviceAndTheCause)
         EXPECT_NE(text.find(cases[i].cause), std::string::npos) << text;
         EXPECT_EQ(CloseCom(2), 0) << "closing after a failed open is harmless";
     }
-    unsetenv("OMBREL_COM2");
-    std::remove(plain_file.c_str());
 }
 
 TEST_F(PtyPort, OpensWithTheDataBitsAskedFor)
@@ -398,7 +441,8 @@ TEST_F(PtyPort, EachLineFeedRaisesOneCallback)
         });
         RunEventsUntil([&] { return receiver.reads.size() >= c.texts.size(); }, 3000);
         meter.join();
-        RunEventsFor(50);
+        // A callback owed for a stray line feed would be queued before this marker.
+        ASSERT_TRUE(testkit::RunPosted());
         EXPECT_EQ(receiver.Texts(), c.texts);
         for (const auto &read : receiver.reads) EXPECT_EQ(read.status, 0);
         EXPECT_EQ(receiver.masks, std::vector<int>(c.texts.size(), kComEventCharacter));
@@ -414,26 +458,28 @@ TEST_F(PtyPort, CallbacksNeverNest)
     struct {
         const char *name;
         std::vector<std::string> chunks;
-        int nested_loop_ms;
+        bool nested_loop;  // the first callback runs an event loop until every chunk is taken
     } cases[] = {
         {"frames arrive while the first read waits",
          {"\n2 2304700", "283300120:893\r" + kFrame2 + kFrame3},
-         0},
+         false},
         {"frames arrive while the first callback runs an event loop",
          {kFrame1, kFrame2, kFrame3},
-         300},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(OpenMeterPort(), 0);
         Receiver receiver;
-        receiver.nested_loop_ms = c.nested_loop_ms;
+        std::atomic<bool> written = false;
+        if (c.nested_loop) receiver.nested_until = [&] { return written && Waiting() == 0; };
         ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
         std::thread meter([&] {
             for (const std::string &chunk : c.chunks) {
                 Write(chunk);
                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
             }
+            written = true;
         });
         RunEventsUntil([&] { return receiver.reads.size() >= 3 && receiver.depth == 0; }, 3000);
         meter.join();
@@ -504,9 +550,7 @@ TEST_F(PtyPort, AResourceErrorOnAHealthyDeviceKeepsTheLink)
 // then delivers frames again with its callback, without being opened anew.
 TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
 {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const std::string link = folder.filePath("meter").toStdString();
+    const std::string link = InFolder("meter");
     const auto point_link = [&](const std::string &target) {
         const std::string next = link + ".new";
         ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
@@ -520,14 +564,15 @@ TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
     Write(kFrame1);
     ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 1; }, 2000));
 
-    close(master_);  // pulled out
+    // Pulled out: the terminal closes and its name goes, as an adapter's device node does. (A
+    // name left pointing at the closed terminal could meet another program's new one.)
+    close(master_);
     master_ = -1;
+    std::filesystem::remove(link);
     char buffer[24];
     SetComTime(kPort, 0.1);
     ASSERT_TRUE(RunEventsUntil([&] { return ComRdTerm(kPort, buffer, 24, 13) < 0 && ReturnRS232Err() == kComDeviceGone; }, 2000));
-    const double cpu_before = CpuSeconds();
-    RunEventsFor(600);
-    EXPECT_LT(CpuSeconds() - cpu_before, 0.1) << "waiting for the device costs CPU";
+    EXPECT_LT(CpuSecondsOver(600), 0.1) << "waiting for the device costs CPU";
 
     NewPty();  // plugged back: a new terminal under the same name
     point_link(path_);
@@ -602,7 +647,9 @@ TEST_F(PtyPort, InputQueueHoldsItsSizeAndDropsTheRest)
     for (int i = 0; i < 150; ++i) sent += i % 25 == 0 ? '\n' : static_cast<char>('a' + i % 26);
     Write(sent);
     ASSERT_TRUE(TakeAll());
-    RunEventsFor(50);
+    ASSERT_TRUE(RunEventsUntil([&] { return events >= 4; }, 2000));
+    // A fifth callback would be owed by now, so it would come before this marker.
+    ASSERT_TRUE(testkit::RunPosted());
     EXPECT_EQ(events, 4) << "a line feed that found the queue full raises no event";
     EXPECT_EQ(Read(200, 0.2), sent.substr(0, 100));
     EXPECT_EQ(ReturnRS232Err(), kComTimeout);
@@ -645,11 +692,13 @@ TEST_F(PtyPort, FlushInQDropsPendingCallbacks)
     receiver.flush_after_read = true;
     ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
     ASSERT_TRUE(TakeAll());
-    RunEventsFor(100);
+    ASSERT_TRUE(RunEventsUntil([&] { return !receiver.reads.empty(); }, 2000));
+    ASSERT_TRUE(testkit::RunPosted());
     EXPECT_EQ(receiver.Texts(), std::vector<std::string>{Text(kBody1)});
 
     Write(kFrame2);
     RunEventsUntil([&] { return receiver.reads.size() >= 2; }, 2000);
+    ASSERT_TRUE(testkit::RunPosted());
     EXPECT_EQ(receiver.Texts(), (std::vector<std::string>{Text(kBody1), Text(kBody2)}));
 }
 
@@ -664,7 +713,6 @@ TEST_F(PtyPort, RemovedCallbackIsNotCalled)
     ASSERT_EQ(InstallComCallback(kPort, 0, 0, 0, nullptr, nullptr), 0);
     Write(kFrame2);
     ASSERT_TRUE(TakeAll());
-    RunEventsFor(100);
     EXPECT_EQ(receiver.reads.size(), 1u);
     EXPECT_EQ(Read(), Text(kBody2)) << "the bytes still arrive";
 
@@ -673,7 +721,6 @@ TEST_F(PtyPort, RemovedCallbackIsNotCalled)
     ASSERT_EQ(OpenMeterPort(), 0);
     Write(kFrame3);
     ASSERT_TRUE(TakeAll());
-    RunEventsFor(100);
     EXPECT_EQ(receiver.reads.size(), 1u) << "closing the port removes its callback";
 }
 
@@ -685,7 +732,6 @@ TEST_F(PtyPort, ReopeningAnOpenPortClosesItFirst)
     ASSERT_EQ(OpenMeterPort(), 0);
     Write(kFrame1);
     ASSERT_TRUE(TakeAll());
-    RunEventsFor(100);
     EXPECT_TRUE(receiver.reads.empty());
     EXPECT_EQ(Read(), Text(kBody1));
 }
@@ -693,7 +739,7 @@ TEST_F(PtyPort, ReopeningAnOpenPortClosesItFirst)
 TEST_F(PtyPort, ADeviceInUseIsReportedBusy)
 {
     ASSERT_EQ(OpenMeterPort(), 0);
-    const std::string link = testing::TempDir() + "ombrel-meter-link-" + std::to_string(getpid());
+    const std::string link = InFolder("meter-link");
     ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
     struct {
         const char *name;
@@ -711,7 +757,6 @@ TEST_F(PtyPort, ADeviceInUseIsReportedBusy)
         EXPECT_NE(text.find("busy"), std::string::npos) << text;
         EXPECT_EQ(CloseCom(4), 0);
     }
-    std::remove(link.c_str());
 
     Write("AB\r");
     EXPECT_EQ(Read(), "AB") << "the open port is unaffected";
@@ -774,9 +819,8 @@ TEST_F(PtyPort, AVanishedDeviceFailsReadsWithoutSpinning)
             CloseCom(kPort);
             continue;
         }
-        const double cpu_before = CpuSeconds();
-        RunEventsFor(300);
-        EXPECT_LT(CpuSeconds() - cpu_before, 0.1) << "the event loop spins on the lost device";
+        EXPECT_LT(CpuSecondsOver(300), 0.1) << "the event loop spins on the lost device";
+        ASSERT_TRUE(testkit::RunPosted());
         EXPECT_EQ(receiver.reads.size(), 1u);
 
         char buffer[24];

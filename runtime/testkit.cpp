@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <cstdio>
+#include <memory>
 
 namespace testkit {
 
@@ -127,6 +128,15 @@ bool PumpUntil(const std::function<bool()> &done, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+bool RunPosted(int timeoutMs)
+{
+    // Shared, so that a marker handled after a time-out writes into no dead frame.
+    auto handled = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [handled] { *handled = true; }, Qt::QueuedConnection);
+    return PumpUntil([&] { return *handled; }, timeoutMs);
 }
 
 void FinishPrintJob()

@@ -62,6 +62,12 @@ bool PanelShown(int panel);
 void Pump(int ms);
 bool PumpUntil(const std::function<bool()> &done, int timeoutMs);
 
+// Runs the event loop until a marker posted now has been handled: every event posted before
+// it (a serial delivery, a queued click, a repaint request) has then been handled too. A
+// callback that posts another one meanwhile puts it behind the marker, so to see that
+// nothing more follows a run of callbacks, call this once the last expected one has run.
+bool RunPosted(int timeoutMs = 3000);
+
 // Ends an open print job, as the return to the event loop does.
 void FinishPrintJob();
 

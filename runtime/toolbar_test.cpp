@@ -392,8 +392,8 @@ TEST_F(Toolbar, LaidBelowTheMenuBarWhenDisplayed)
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(bar->isVisible());
     ASSERT_EQ(Toolbar_Display(toolbar), 0);
-    testkit::Pump(20);
-    EXPECT_TRUE(bar->isVisible());
+    ASSERT_TRUE(testkit::PumpUntil([&] { return bar->isVisible(); }, 2000));
+    ASSERT_TRUE(testkit::RunPosted());  // the layout it asked for
     auto *menuBar = Host()->findChild<QMenuBar *>();
     ASSERT_NE(menuBar, nullptr);
     EXPECT_GE(bar->geometry().top(), menuBar->geometry().bottom());

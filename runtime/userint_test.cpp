@@ -41,6 +41,8 @@ enum { TEXT_LABEL = 2, TEXT_FIELD, NUMBER, RING, RADIO, PROGRESS, LAMP, TEXT_BOX
 enum { PAGE_HEADING = 2, PAGE_TABLE, PAGE_CORNER };
 constexpr int ITEM_ONE = 3;
 constexpr int ITEM_TWO = 4;
+// A panel id that only the catalogue test registers a catalogue for.
+constexpr int kCataloguePanel = 40;
 
 // One call of a test callback, as the layer made it.
 struct Call {
@@ -151,6 +153,7 @@ protected:
         calls.clear();
         depth = 0;
         onControl = nullptr;
+        SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);  // as the layer starts
     }
 
     void TearDown() override
@@ -158,6 +161,8 @@ protected:
         onControl = nullptr;
         testkit::FinishPrintJob();
         for (int panel : loaded_) DiscardPanel(panel);
+        RegisterPanelCatalogue(kCataloguePanel, nullptr, 0);
+        SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);
     }
 
     int Load(int resourceId, const std::string &file = FixturePath())
@@ -192,6 +197,18 @@ std::string Cell(int panel, int control, int column, int row)
     char text[64];
     GetTableCellVal(panel, control, MakePoint(column, row), text);
     return text;
+}
+
+// Runs the event loop until a timer of intervalMs, started now, has ticked n times: a timer of
+// that interval that was already running has then come due at least n - 1 times, however
+// late the loop runs.
+void PumpTicks(int intervalMs, int n)
+{
+    QTimer probe;
+    int ticks = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(intervalMs);
+    EXPECT_TRUE(testkit::PumpUntil([&] { return ticks >= n; }, 5000 + intervalMs * n)) << "the probe did not tick";
 }
 
 // What the window system holds of a widget: its window's painted content, cut to the widget.
@@ -313,7 +330,7 @@ TEST_F(UserInterface, MissingResourceFileIsRefused)
 
 TEST_F(UserInterface, CatalogueNamesWhatThePanelLacks)
 {
-    constexpr int kId = 40;
+    constexpr int kId = kCataloguePanel;
     const std::string file = Write(
         "catalogue.ui",
         Form(Panel(kId, Widget("QLabel", "SHOWN", Id("ctrlId", 2)) + Widget("QPushButton", "PRESS", Id("ctrlId", 3)) +
@@ -714,7 +731,7 @@ TEST_F(UserInterface, TimerTicksUntilDisabled)
     EXPECT_TRUE(testkit::PumpUntil([&] { return Count('c', p, TIMER, EVENT_TIMER_TICK) >= 3; }, 3000));
     SetCtrlAttribute(p, TIMER, ATTR_ENABLED, 0);
     const size_t ticked = calls.size();
-    testkit::Pump(250);
+    PumpTicks(50, 4);
     EXPECT_EQ(calls.size(), ticked);
     for (const Call &c : calls) {
         EXPECT_EQ(c.kind, 'c');
@@ -795,7 +812,7 @@ TEST_F(UserInterface, CallbacksRunOneAtATime)
     const int p = Load(kControlsPanel);
     ASSERT_GT(p, 0);
     testkit::Operator op;
-    op.onMessage = [](const testkit::Message &) { testkit::Pump(300); };
+    op.onMessage = [](const testkit::Message &) { PumpTicks(20, 5); };
     onControl = [&](int, int control, int) {
         if (control == BUTTON) MessagePopup("Busy", "The timer ticks meanwhile.");
     };
@@ -829,7 +846,7 @@ TEST_F(UserInterface, HeldBackTickOfAStoppedTimerIsDropped)
         ASSERT_GT(busy, 0);
         ASSERT_GT(ticking, 0);
         testkit::Operator op;
-        op.onMessage = [](const testkit::Message &) { testkit::Pump(150); };
+        op.onMessage = [](const testkit::Message &) { PumpTicks(20, 4); };
         onControl = [&](int, int control, int) {
             if (control != BUTTON) return;
             MessagePopup("Busy", "The timer ticks meanwhile.");
@@ -838,7 +855,7 @@ TEST_F(UserInterface, HeldBackTickOfAStoppedTimerIsDropped)
         SetCtrlAttribute(ticking, TIMER, ATTR_INTERVAL, 0.02);
         SetCtrlAttribute(ticking, TIMER, ATTR_ENABLED, 1);
         testkit::Commit(busy, BUTTON);
-        testkit::Pump(100);
+        PumpTicks(20, 4);
         EXPECT_EQ(Count('c', ticking, TIMER, EVENT_TIMER_TICK), 0);
         EXPECT_EQ(Count('c', busy, BUTTON, EVENT_COMMIT), 1);
         SetCtrlAttribute(ticking, TIMER, ATTR_ENABLED, 0);
@@ -920,8 +937,12 @@ TEST_F(UserInterface, EventLoopRunsUntilQuit)
     };
     SetCtrlAttribute(p, TIMER, ATTR_INTERVAL, 0.02);
     SetCtrlAttribute(p, TIMER, ATTR_ENABLED, 1);
-    // A loop that never ends would fail the test rather than hang it.
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    // A loop that never ends would fail the test rather than hang it. The guard goes with the
+    // test: left running, it would end a later test's event loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
     EXPECT_EQ(RunUserInterface(), 0);
     EXPECT_EQ(ticks, 3);
 }
