@@ -1,15 +1,20 @@
 // End-to-end tests of the running program: the real resource file, the real widgets on the
-// offscreen platform, and meter frames written on a pseudo-terminal that is COM 1.
+// offscreen platform, and meter frames written on a pseudo-terminal that is COM 1. Each test
+// starts the program afresh.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
-#include <sys/wait.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +34,6 @@
 #include "runtime/userint.h"
 
 namespace {
-
-testing::Environment *const environment = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
 // Cp 1kHz range 3: 470.0 nF, Q 83.3, DF .012, theta -89.3.
 const char kCapacitor[] = "20230470028330012:893 ";
@@ -93,6 +96,11 @@ bool Feed(const char *body, const char *expect_value)
     return testkit::PumpUntil([&] { return Text(main_panel, MAIN_VALUE) == expect_value; }, 2000);
 }
 
+bool Shows(const char *value, int timeoutMs)
+{
+    return testkit::PumpUntil([&] { return Text(main_panel, MAIN_VALUE) == value; }, timeoutMs);
+}
+
 // Keeps the meter talking so that the link watchdog stays quiet.
 class Meter {
 public:
@@ -115,23 +123,24 @@ void ChooseMode(int radio)
     testkit::Commit(setup_panel, SETUP_OK);
 }
 
-// A running program with the link open on COM 1, Interval mode applied, an empty table
-// and a first reading shown; each test starts from here, whatever ran before it.
-class Running : public testing::Test {
+// The program just started: the setup popup asks for the port.
+class Program : public ProgramTest {};
+
+// The operator chose COM 1 in the start-up popup and pressed OK: the link is open, Interval
+// mode applied, the table empty and a first reading shown.
+class Running : public ProgramTest {
 protected:
     void SetUp() override
     {
-        if (SetupShown()) testkit::Commit(setup_panel, SETUP_CANCEL);
-        if (comport != 1) {
-            testkit::ChooseMenuItem(menu_bar, MENU_SETUP);
-            testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
-            testkit::Commit(setup_panel, SETUP_OK);
-        }
-        ChooseMode(SETUP_INTERVAL_MODE);
-        interval = 2;
-        buffersize = 30000;
-        testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(SetupShown());
+        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
+        testkit::Commit(setup_panel, SETUP_OK);
         ASSERT_EQ(comport, 1);
+        ASSERT_EQ(RecordMode, 0);
+        ASSERT_EQ(Text(main_panel, MAIN_REC_STATUS), "Interval");
+        ASSERT_EQ(Rows(), 0);
         ASSERT_TRUE(Feed(kResistor, "12.345 kohm"));
         ASSERT_FALSE(SetupShown());
     }
@@ -139,8 +148,7 @@ protected:
 
 }  // namespace
 
-// Runs first: the state the program starts in.
-TEST(Program, StartsWithSetupPopupAndRecordingCommandsDimmed)
+TEST_F(Program, StartsWithSetupPopupAndRecordingCommandsDimmed)
 {
     EXPECT_TRUE(rt::PanelWidget(main_panel)->isVisible());
     EXPECT_TRUE(SetupShown());
@@ -161,7 +169,7 @@ TEST(Program, StartsWithSetupPopupAndRecordingCommandsDimmed)
     EXPECT_FALSE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_START));
 }
 
-TEST(Program, CancelOnStartupPopupLeavesCommandsDimmedAndNoPort)
+TEST_F(Program, CancelOnStartupPopupLeavesCommandsDimmedAndNoPort)
 {
     testkit::Commit(setup_panel, SETUP_CANCEL);
     EXPECT_FALSE(SetupShown());
@@ -169,7 +177,7 @@ TEST(Program, CancelOnStartupPopupLeavesCommandsDimmedAndNoPort)
     EXPECT_EQ(comport, 0);
 }
 
-TEST(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
+TEST_F(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
 {
     testkit::ChooseMenuItem(menu_bar, MENU_SETUP);
     ASSERT_TRUE(SetupShown());
@@ -204,12 +212,15 @@ TEST(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
 TEST_F(Running, ShortAndRejectedFramesChangeNothing)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
-    SendFrame("2023047002833001");         // short: dropped, queues emptied
-    SendFrame("70230470028330012:893 ");   // mode 7: rejected
-    SendFrame("20930470028330012:893 ");   // frequency 9: rejected
-    testkit::Pump(300);
-    EXPECT_EQ(Text(main_panel, MAIN_VALUE), "470.0 nF");
-    EXPECT_EQ(Text(main_panel, MAIN_MODE), "Cp");
+    for (const char *frame : {"2023047002833001",          // short: dropped, queues emptied
+                              "70230470028330012:893 ",    // mode 7: rejected
+                              "20930470028330012:893 "}) { // frequency 9: rejected
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(SendFrameAndWait(frame));
+        EXPECT_EQ(Text(main_panel, MAIN_VALUE), "470.0 nF");
+        EXPECT_EQ(Text(main_panel, MAIN_MODE), "Cp");
+        EXPECT_EQ(Text(main_panel, MAIN_FREQ), "1kHz");
+    }
     // The link still reads the next good frame whole.
     EXPECT_TRUE(Feed(kResistor, "12.345 kohm"));
 }
@@ -228,11 +239,10 @@ TEST_F(Running, SilenceShowsTimeoutAndANewFrameClearsIt)
 
 TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
 {
-    Meter meter(kCapacitor);
+    auto meter = std::make_unique<Meter>(kCapacitor);
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
     interval = 1;  // as a loaded record file may set it; keeps the test short
-    buffersize = 30000;
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
 
     testkit::ChooseMenuItem(menu_bar, MENU_START);
@@ -257,8 +267,13 @@ TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_RED);
     EXPECT_NE(Text(main_panel, MAIN_END_TIME), "--:--:--");
     EXPECT_EQ(std::strlen(end_date), 10u);
-    testkit::Pump(1300);
+    // No record after the stop: the meter falls silent until the watchdog's second tick,
+    // more than an interval later, shows the time-out.
+    meter.reset();
+    ASSERT_TRUE(Shows("Timeout", 3500));
     EXPECT_EQ(Rows(), 2);
+    meter = std::make_unique<Meter>(kCapacitor);
+    ASSERT_TRUE(Shows("470.0 nF", 2000));
 
     // Resume appends to the same table and ends when the buffer is full.
     buffersize = 3;
@@ -279,14 +294,12 @@ TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
     // Resume with a full buffer does nothing.
     testkit::ChooseMenuItem(menu_bar, MENU_RESUME);
     EXPECT_FALSE(flag1 & recording);
-    buffersize = 30000;
 }
 
 TEST_F(Running, TimeoutDuringARunEndsIt)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
-    end_date[0] = '\0';
     testkit::ChooseMenuItem(menu_bar, MENU_START);
     ASSERT_TRUE(flag1 & recording);
     ASSERT_TRUE(testkit::PumpUntil([] { return Text(main_panel, MAIN_VALUE) == "Timeout"; }, 3500));
@@ -327,7 +340,6 @@ TEST_F(Running, ManualTakesOneRecordACommandAndStampsTheStartOnTheFirst)
     testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(op.messages.size(), 2u);
-    buffersize = 30000;
 }
 
 TEST_F(Running, AutoRecordsASettledReadingOnceAndAgainAfterAChange)
@@ -345,9 +357,10 @@ TEST_F(Running, AutoRecordsASettledReadingOnceAndAgainAfterAChange)
     EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "1");
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_GREEN);
     EXPECT_EQ(Text(main_panel, MAIN_START_TIME), Cell(1, 1));
-    for (int i = 0; i < 4; ++i) SendFrame(kCapacitor);
-    testkit::Pump(400);
-    EXPECT_EQ(Rows(), 1);  // still settled: not recorded again
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(SendFrameAndWait(kCapacitor));
+        EXPECT_EQ(Rows(), 1) << "frame " << i << ": still settled, not recorded again";
+    }
 
     SendFrame(kCapacitorMoved);  // 150 counts away: a new baseline
     SendFrame(kCapacitorMoved);
@@ -402,7 +415,6 @@ TEST_F(Running, SetupFieldsAreClampedWhenCommitted)
     testkit::Type(setup_panel, SETUP_BUFFER_SIZE, "0");
     testkit::Commit(setup_panel, SETUP_BUFFER_SIZE);
     EXPECT_EQ(Text(setup_panel, SETUP_BUFFER_SIZE), "7");
-    record_counter = 0;
 
     // Cancel puts back the settings in force, with the mode's radio button and dimming.
     const unsigned before_interval = interval;
@@ -429,8 +441,6 @@ TEST_F(Running, SetupFieldsAreClampedWhenCommitted)
     EXPECT_EQ(buffersize, 100u);
     EXPECT_EQ(Text(main_panel, MAIN_INTERVAL), "5");
     EXPECT_EQ(Text(main_panel, MAIN_BUFFER_SIZE), "100");
-    interval = 2;
-    buffersize = 30000;
 }
 
 TEST_F(Running, SetupButtonPresetsTheOpenPortAndOkKeepsTheLink)
@@ -476,28 +486,36 @@ TEST_F(Running, CommandsWithoutACommandDoNothing)
 
 TEST_F(Running, ClosingTheMainWindowAndExitEndTheLoopWithZero)
 {
-    QTimer::singleShot(50, [] { testkit::ClosePanelWindow(main_panel); });
+    // The actions wait for the loop to run; they go with this test if it ends first.
+    QObject scope;
+    QTimer::singleShot(0, &scope, [] { testkit::ClosePanelWindow(main_panel); });
     EXPECT_EQ(RunUserInterface(), 0);
     EXPECT_TRUE(rt::PanelWidget(main_panel)->isVisible());  // closing only asks; the program ends
-    QTimer::singleShot(50, [] { testkit::ChooseMenuItem(menu_bar, MENU_EXIT); });
+    QTimer::singleShot(0, &scope, [] { testkit::ChooseMenuItem(menu_bar, MENU_EXIT); });
     EXPECT_EQ(RunUserInterface(), 0);
 }
 
-TEST(Program, WithoutItsResourceFileTheProgramEndsAtOnceWithMinusOne)
+TEST_F(Program, WithoutItsResourceFileTheProgramEndsAtOnceWithMinusOne)
 {
     char dir[260];
     ASSERT_EQ(GetProjectDir(dir), 0);
-    char lonely[] = "/tmp/ombrel-lonely-XXXXXX";
-    ASSERT_NE(mkdtemp(lonely), nullptr);
-    const std::string copy = std::string(lonely) + "/ombrel";
-    ASSERT_EQ(std::system(("cp " + std::string(dir) + "/ombrel " + copy).c_str()), 0);
-    const int status = std::system(("QT_QPA_PLATFORM=offscreen timeout 20 " + copy + " 2>/dev/null").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
-    std::system(("rm -rf " + std::string(lonely)).c_str());
+    QTemporaryDir lonely;
+    ASSERT_TRUE(lonely.isValid());
+    const QString copy = lonely.filePath("ombrel");
+    ASSERT_TRUE(std::filesystem::copy_file(std::string(dir) + "/ombrel", copy.toStdString()));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(copy, {});
+    ASSERT_TRUE(program.waitForFinished(20000)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 255);  // -1
+    const std::string said = program.readAllStandardError().toStdString();
+    EXPECT_NE(said.find("Ombrel.uir"), std::string::npos) << said;
 }
 
-TEST(Program, EveryControlNamesItselfForAssistiveTechnology)
+TEST_F(Program, EveryControlNamesItselfForAssistiveTechnology)
 {
     for (int panel : {main_panel, setup_panel, progress_panel, report_panel}) {
         for (QWidget *w : rt::PanelWidget(panel)->findChildren<QWidget *>()) {
@@ -512,16 +530,16 @@ TEST(Program, EveryControlNamesItselfForAssistiveTechnology)
 
 TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
 {
-    char dir_template[] = "/tmp/ombrel-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const std::string dir = dir_template;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string dir = folder.path().toStdString();
     ChooseMode(SETUP_MANUAL_MODE);
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
-    for (const char *frame : {kCapacitor, kResistor, kCapacitorMoved}) {
-        SendFrame(frame);
-        ASSERT_TRUE(testkit::PumpUntil([&] { return Text(main_panel, MAIN_MODE) == std::string(frame[0] == '4' ? "Rp" : "Cp") &&
-                                                 Text(main_panel, MAIN_VALUE) != "Timeout"; }, 2000));
-        testkit::Pump(50);
+    const struct {
+        const char *frame, *value;
+    } readings[] = {{kCapacitor, "470.0 nF"}, {kResistor, "12.345 kohm"}, {kCapacitorMoved, "485.0 nF"}};
+    for (const auto &reading : readings) {
+        ASSERT_TRUE(Feed(reading.frame, reading.value));
         testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
     }
     ASSERT_EQ(Rows(), 3);
@@ -547,8 +565,7 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
 
     // Printing: no title file chosen yet, so the chooser comes first; then the print dialog.
     const std::string title = dir + "/title.txt";
-    ASSERT_EQ(std::system(("printf 'Lot 42 incoming inspection\\r\\n' > " + title).c_str()), 0);
-    title_pathname[0] = '\0';
+    std::ofstream(title, std::ios::binary) << "Lot 42 incoming inspection\r\n";
     op.files.push_back(title);
     const std::string pdf = dir + "/report.pdf";
     op.prints.push_back({true, pdf});
@@ -560,7 +577,6 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
     for (const char *expected : {"Lot 42 incoming inspection", "470.0 nF", "12.345 kohm", "485.0 nF", "Manual"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     EXPECT_NE(text.find(csv), std::string::npos);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(Running, HelpShowsTheHelpFileBesideTheProgramAndKeepsTheRecordFilePath)
@@ -575,7 +591,6 @@ TEST_F(Running, HelpShowsTheHelpFileBesideTheProgramAndKeepsTheRecordFilePath)
     const QString shown = static_cast<QTextBrowser *>(help)->toPlainText();
     EXPECT_TRUE(shown.contains("Connecting the meter")) << shown.left(200).toStdString();
     EXPECT_STREQ(pathname, "/data/kept.csv");
-    help->hide();
 
     testkit::Operator op;
     testkit::PressToolbarButton(toolbar_handle, TOOLBAR_ABOUT);

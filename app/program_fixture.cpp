@@ -1,29 +1,128 @@
 #include "app/program_fixture.h"
 
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "app/ombrel.h"
+#include "files/recordfile.h"
+#include "files/report.h"
+#include "meter/link.h"
+#include "meter/reading.h"
+#include "recording/capture.h"
+#include "recording/run.h"
+#include "recording/table.h"
+#include "runtime/testkit.h"
 #include "tools/frame_encoder.h"
+#include "tools/sim_pty.h"
 
-MeterPty ProgramEnvironment::pty;
+namespace {
 
-void ProgramEnvironment::SetUp()
+// The meter's line of the running test: the folder holding COM 1's name, and the terminal.
+struct MeterLine {
+    std::unique_ptr<QTemporaryDir> folder;
+    std::string link;  // what OMBREL_COM1 names
+    MeterPty pty;
+} line;
+
+// The program's named state as a process starts with it; a restart in the same process
+// must not inherit the previous test's.
+void ResetProgramState()
 {
+    comport = 0;
+    rs232_timeout = 0;
+    flag1 = 0;
+    mode = freq = m_range = q_range = df_range = theta_range = 0;
+    value = q = df = theta = 0.0;
+    RecordMode = 0;
+    record_counter = 0;
+    buffersize = 30000;
+    interval = 2;
+    start_date[0] = '\0';
+    end_date[0] = '\0';
+    record_timer = 0;
+    old_mode = old_freq = old_m_range = 0;
+    old_value = 0.0;
+    updat_count = 0;
+    pathname[0] = '\0';
+    title_pathname[0] = '\0';
+}
+
+void ForgetPorts()
+{
+    for (int port = 1; port <= 4; ++port) unsetenv(("OMBREL_COM" + std::to_string(port)).c_str());
+}
+
+}  // namespace
+
+void ProgramTest::SetUp()
+{
+    ForgetPorts();
+    line.folder = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(line.folder->isValid());
+    line.link = line.folder->filePath("com1").toStdString();
     std::string error;
-    ASSERT_TRUE(OpenMeterPty(&pty, &error)) << error;
-    setenv("OMBREL_COM1", pty.slave_path.c_str(), 1);
+    ASSERT_TRUE(PlugMeterIn(&error)) << error;
+    setenv("OMBREL_COM1", line.link.c_str(), 1);
+    ResetProgramState();
     static char name[] = "ombrel-test";
     static char *argv[] = {name, nullptr};
     ASSERT_TRUE(StartUp(argv));
 }
 
-void ProgramEnvironment::TearDown()
+void ProgramTest::TearDown()
 {
     ShutDown();
-    CloseMeterPty(&pty);
+    // Windows the program leaves behind it, such as the help window, close with it.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->hide();
+    CloseMeterPty(&line.pty);
+    line.folder.reset();
+    line.link.clear();
+    ForgetPorts();
 }
 
 void SendFrame(const std::string &body)
 {
-    SendBytes(ProgramEnvironment::pty.master, WireFrame(body), 200);
+    SendBytes(line.pty.master, WireFrame(body), 200);
+}
+
+bool SendFrameAndWait(const std::string &body)
+{
+    SendFrame(body);
+    // The bytes reach the terminal a moment after the write, and the program takes them only
+    // while its event loop runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (PtyUnread(line.pty) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return testkit::PumpUntil([] { return PtyUnread(line.pty) == 0; }, 2000) && testkit::RunPosted();
+}
+
+void UnplugMeter()
+{
+    CloseMeterPty(&line.pty);
+    std::error_code ignored;
+    std::filesystem::remove(line.link, ignored);
+}
+
+bool PlugMeterIn(std::string *error)
+{
+    CloseMeterPty(&line.pty);
+    if (!OpenMeterPty(&line.pty, error)) return false;
+    // A new name beside the old one, renamed over it: the name never points nowhere meanwhile.
+    const std::string fresh = line.link + ".new";
+    std::error_code failure;
+    std::filesystem::remove(fresh, failure);
+    std::filesystem::create_symlink(line.pty.slave_path, fresh, failure);
+    if (!failure) std::filesystem::rename(fresh, line.link, failure);
+    if (failure) *error = line.link + ": " + failure.message();
+    return !failure;
 }

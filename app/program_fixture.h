@@ -1,20 +1,32 @@
-// For tests that run the real program: starts it once per test binary on the offscreen
-// platform, with COM 1 on a pseudo-terminal that the test writes meter frames on.
+// For tests that run the real program on the offscreen platform. Each test starts it afresh,
+// in the state of a program just started, and shuts it down after. COM 1 is a symbolic link,
+// in a temporary folder, to a pseudo-terminal the test writes meter frames on, so a test can
+// pull the meter's cable (the terminal closes) and plug it back (a new terminal under the
+// same name).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/sim_pty.h"
-
-class ProgramEnvironment : public testing::Environment {
-public:
+class ProgramTest : public testing::Test {
+protected:
     void SetUp() override;
     void TearDown() override;
-
-    static MeterPty pty;  // COM 1
 };
 
 // Writes one meter frame body (22 characters) as the meter sends it.
 void SendFrame(const std::string &body);
+
+// Writes one frame and runs the program until it has read the frame and every callback the
+// frame raised has returned. False when the program did not read it.
+bool SendFrameAndWait(const std::string &body);
+
+// The meter's cable pulled: the pseudo-terminal behind COM 1 closes and the name of COM 1
+// vanishes, as a USB adapter's device does. (A name left pointing at the closed terminal
+// could meet another program's new terminal of the same number.)
+void UnplugMeter();
+
+// The meter plugged back: a new pseudo-terminal under the name of COM 1. False with the
+// reason in *error.
+bool PlugMeterIn(std::string *error);

@@ -1,4 +1,5 @@
-// The record table's texts and the Auto settle rule, on the real record table.
+// The record table's texts and the Auto settle rule, on the real record table of a program
+// started afresh for each test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,14 +16,15 @@
 
 namespace {
 
-testing::Environment *const environment = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
-
 std::string Cell(int column, int row)
 {
     char text[64];
     GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
     return text;
 }
+
+class RecordTable : public ProgramTest {};
+class AutoSettle : public ProgramTest {};
 
 }  // namespace
 
@@ -48,7 +50,7 @@ TEST(TimeText, SecondsToTextAndBack)
     }
 }
 
-TEST(RecordTable, CellTextsOfEveryPresenceCase)
+TEST_F(RecordTable, CellTextsOfEveryPresenceCase)
 {
     const struct {
         const char *frame;
@@ -66,9 +68,6 @@ TEST(RecordTable, CellTextsOfEveryPresenceCase)
         // Overload: the overload text with the unit, and no secondary values.
         {" 31122000020100010001000", {"10:00:05", "Cs", "120Hz", "  OL.  nF", "---", "---", "---"}},
     };
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    if (rows) DeleteTableRows(main_panel, MAIN_TABLE, 1, rows);
     record_timer = 36005;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].frame);
@@ -82,10 +81,9 @@ TEST(RecordTable, CellTextsOfEveryPresenceCase)
         EXPECT_EQ(selected.height, 1);
         EXPECT_EQ(selected.width, 7);
     }
-    flag1 = static_cast<unsigned char>(flag1 & ~overload);
 }
 
-TEST(AutoCapture, SettleRuleBoundaries)
+TEST_F(AutoSettle, SettleRuleBoundaries)
 {
     const struct {
         int mode, freq, range;
@@ -113,16 +111,11 @@ TEST(AutoCapture, SettleRuleBoundaries)
         old_value = cases[i].baseline_counts;
         EXPECT_EQ(Settled(), cases[i].settled);
     }
-    flag1 = static_cast<unsigned char>(flag1 & ~overload);
 }
 
-TEST(AutoCapture, FirstFrameNearTheInitialBaselineIsRecordedOnTheSecond)
+TEST_F(AutoSettle, FirstFrameNearTheInitialBaselineIsRecordedOnTheSecond)
 {
     ApplyRecordMode(1);
-    NewRecord();
-    old_mode = old_freq = old_m_range = updat_count = 0;
-    old_value = 0.0;
-    flag1 = static_cast<unsigned char>(flag1 & ~captured);
     const char *frame = " 00000005040452003312345";  // Lp 100Hz range 0, 50 counts
     for (int n = 1; n <= 2; ++n) {
         ASSERT_TRUE(DecodeFrame(frame));
@@ -136,5 +129,4 @@ TEST(AutoCapture, FirstFrameNearTheInitialBaselineIsRecordedOnTheSecond)
         AutoCapture();
     }
     EXPECT_EQ(record_counter, 0u);
-    ApplyRecordMode(0);
 }
