@@ -3,19 +3,24 @@
 // starts the program afresh.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -99,6 +104,35 @@ bool Feed(const char *body, const char *expect_value)
 bool Shows(const char *value, int timeoutMs)
 {
     return testkit::PumpUntil([&] { return Text(main_panel, MAIN_VALUE) == value; }, timeoutMs);
+}
+
+double CpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time the program takes while its event loop runs undisturbed for window:
+// the loop sleeps until something is due, as the program's own loop does.
+double CpuSecondsOver(std::chrono::milliseconds window)
+{
+    const double before = CpuSeconds();
+    QEventLoop loop;
+    QTimer end;
+    end.setSingleShot(true);
+    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
+    end.start(window);
+    // A loop that ends at once (after a stray exit, say) would measure nothing.
+    EXPECT_EQ(loop.exec(), 0) << "the event loop did not run its window";
+    return CpuSeconds() - before;
+}
+
+long MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 // Keeps the meter talking so that the link watchdog stays quiet.
@@ -596,4 +630,77 @@ TEST_F(Running, HelpShowsTheHelpFileBesideTheProgramAndKeepsTheRecordFilePath)
     testkit::PressToolbarButton(toolbar_handle, TOOLBAR_ABOUT);
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_NE(op.messages[0].text.find("version"), std::string::npos);
+}
+
+// The meter's cable pulled during an Interval run: the watchdog shows the time-out and ends
+// the run, the program keeps answering the operator, and it waits without spinning.
+TEST_F(Running, AMeterUnpluggedMidRunTimesOutEndsTheRunAndWaitsIdle)
+{
+    auto meter = std::make_unique<Meter>(kCapacitor);
+    ASSERT_TRUE(Shows("470.0 nF", 2000));
+    testkit::ChooseMenuItem(menu_bar, MENU_START);
+    ASSERT_TRUE(flag1 & recording);
+
+    meter.reset();
+    UnplugMeter();
+    const auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Shows("Timeout", 4000));
+    const long timeout_ms = MillisecondsSince(unplugged);
+    RecordProperty("unplug_to_timeout_ms", static_cast<int>(timeout_ms));
+    std::cout << "unplugged to Timeout shown: " << timeout_ms << " ms\n";
+    EXPECT_EQ(Color(MAIN_PORT), COLOR_RED);
+    EXPECT_EQ(Text(main_panel, MAIN_PORT), "COM 1");
+    EXPECT_EQ(Text(main_panel, MAIN_MODE), "Cp");  // the rest keeps the last reading
+    // The run ends as on any time-out.
+    EXPECT_FALSE(flag1 & recording);
+    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
+    EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_RED);
+    EXPECT_NE(Text(main_panel, MAIN_END_TIME), "--:--:--");
+    EXPECT_STREQ(end_date, "");
+
+    // Looking for the device costs next to nothing: a spinning loop would take the window.
+    const double cpu = CpuSecondsOver(std::chrono::milliseconds(2000));
+    RecordProperty("cpu_ms_over_2s_unplugged", static_cast<int>(cpu * 1000));
+    std::cout << "processor time over 2 s unplugged: " << cpu * 1000 << " ms\n";
+    EXPECT_LT(cpu, 0.2);
+
+    // A command the operator chooses is handled at the loop's next turn.
+    QAction *setup = rt::MenuItemAction(menu_bar, MENU_SETUP);
+    ASSERT_NE(setup, nullptr);
+    QMetaObject::invokeMethod(setup, &QAction::trigger, Qt::QueuedConnection);
+    ASSERT_TRUE(testkit::PumpUntil(SetupShown, 1000));
+    int port = 0;
+    GetCtrlVal(setup_panel, SETUP_COM_PORT, &port);
+    EXPECT_EQ(port, 1);
+    testkit::Commit(setup_panel, SETUP_CANCEL);
+    EXPECT_FALSE(SetupShown());
+    EXPECT_EQ(Text(main_panel, MAIN_VALUE), "Timeout");
+}
+
+// The cable plugged back: the device comes back under the same name and the readings flow
+// again without the port being chosen anew.
+TEST_F(Running, AMeterPluggedBackUnderItsNameResumesByItself)
+{
+    UnplugMeter();
+    ASSERT_TRUE(Shows("Timeout", 4000));
+    ASSERT_EQ(Color(MAIN_PORT), COLOR_RED);
+
+    std::string error;
+    ASSERT_TRUE(PlugMeterIn(&error)) << error;
+    const auto plugged = std::chrono::steady_clock::now();
+    auto meter = std::make_unique<Meter>(kCapacitorMoved);
+    ASSERT_TRUE(Shows("485.0 nF", 2000)) << "the link did not resume by itself";
+    const long resume_ms = MillisecondsSince(plugged);
+    RecordProperty("replug_to_reading_ms", static_cast<int>(resume_ms));
+    std::cout << "plugged back to a reading shown: " << resume_ms << " ms\n";
+    EXPECT_EQ(Color(MAIN_PORT), COLOR_GREEN);
+    EXPECT_EQ(comport, 1);
+    EXPECT_FALSE(SetupShown());
+
+    // Each frame of the new line is read whole.
+    meter.reset();
+    EXPECT_TRUE(Feed(kCapacitor, "470.0 nF"));
+    EXPECT_EQ(Text(main_panel, MAIN_Q), "83.3");
+    EXPECT_TRUE(Feed(kResistor, "12.345 kohm"));
+    EXPECT_EQ(Text(main_panel, MAIN_MODE), "Rp");
 }
