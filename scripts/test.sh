@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds ombrel twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test of both builds. Fails when any test fails.
+# UndefinedBehaviorSanitizer) and runs every test of both builds. The plain build's test
+# programs also run once each in a shuffled order, so a test that passes only after another
+# fails here; OMBREL_TEST_SEED=N replays the order of seed N. Fails when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,25 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
+# Runs each test program of build/bin whole, in the order of seed $1.
+run_shuffled() {
+  local seed=$1 failed=()
+  echo "== shuffled test order: seed $seed (OMBREL_TEST_SEED=$seed replays it) =="
+  for program in build/bin/*_test; do
+    local name
+    name=$(basename "$program")
+    if ! (cd build/bin && timeout 900 "./$name" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1); then
+      failed+=("$name")
+    fi
+  done
+  if ((${#failed[@]})); then
+    echo "shuffled with seed $seed, failed: ${failed[*]}" >&2
+    return 1
+  fi
+}
+
 echo "== plain build =="
 run_build build
+run_shuffled "${OMBREL_TEST_SEED:-$((RANDOM + 1))}"
 echo "== sanitizer build =="
 run_build build-asan -DOMBREL_SANITIZE=ON
