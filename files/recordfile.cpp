@@ -1,5 +1,6 @@
 #include "files/recordfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,9 +212,11 @@ bool LoadRecordFile(const char *path)
     GetNumTableRows(main_panel, MAIN_TABLE, &rows);
     if (rows > 0) DeleteTableRows(main_panel, MAIN_TABLE, 1, rows);
 
-    // The count says how many data lines to take; a file that ends sooner loads what it has.
+    // The count says how many data lines to take, and the table holds no more than the
+    // largest buffer; a file that ends sooner loads what it has.
+    const unsigned wanted = std::min(count, kLargestBuffer);
     unsigned loaded = 0;
-    while (loaded < count && TokenBreak(kLineMax, line, file.f) > 0) {
+    while (loaded < wanted && TokenBreak(kLineMax, line, file.f) > 0) {
         ++loaded;
         const int row = static_cast<int>(loaded);
         InsertTableRows(main_panel, MAIN_TABLE, -1, 1, -1);
@@ -224,8 +227,9 @@ bool LoadRecordFile(const char *path)
             room -= std::strlen(field);
             SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), field);
         }
-        ShowProgress(100.0 * loaded / count, &shown);
+        ShowProgress(100.0 * loaded / wanted, &shown);
     }
+    const bool cut = loaded == kLargestBuffer && count > kLargestBuffer && TokenBreak(kLineMax, line, file.f) > 0;
 
     record_counter = loaded;
     if (loaded == count) {
@@ -242,6 +246,13 @@ bool LoadRecordFile(const char *path)
     if (loaded > 0) SetTableSelection(main_panel, MAIN_TABLE, MakeRect(static_cast<int>(loaded), 1, 1, kColumns));
     RemovePopup(0);
     DisplayPanel(main_panel);
+    if (cut) {
+        std::string text = "The file\n";
+        text += path;
+        text += "\nholds more records than the table can hold.\n\nThe first " + std::to_string(kLargestBuffer) +
+                " records were loaded; the rest of the file was skipped.";
+        MessagePopup("Record File Too Long", text.c_str());
+    }
     return true;
 }
 

@@ -39,5 +39,6 @@ enum class SaveResult { Saved, CannotOpen, WriteFailed };
 SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 
 // Loads the record file at path into the table, each field cut to what a saved line can
-// hold again; false when it cannot be opened or is a folder.
+// hold again, and at most kLargestBuffer records: a popup says when the rest of the file
+// was skipped. False when it cannot be opened or is a folder.
 bool LoadRecordFile(const char *path);

@@ -694,4 +694,39 @@ TEST_F(RecordFile, FullBufferLoadsAndSavesWhole)
     EXPECT_EQ(ReadBytes(again), ReadBytes(path));
 }
 
+TEST_F(RecordFile, NoMoreRowsLoadThanTheLargestBufferAndTheOperatorIsTold)
+{
+    const struct {
+        const char *what;
+        std::string count;
+        std::vector<std::string> data;
+        bool told;  // whether the operator hears that the rest was skipped
+    } cases[] = {
+        {"count -1 and 300000 one-character lines", "-1", std::vector<std::string>(300000, "x"), true},
+        {"count and lines one above the table", "30001", DataLines(30001), true},
+        {"count above, lines at the table's size", "40000", DataLines(30000), false},
+        {"count at the table's size, more lines", "30000", DataLines(30005), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+        ResetProgram();
+        const std::string path = dir / "big.csv";
+        WriteBytes(path, CrLf(Header(cases[i].count) + cases[i].data));
+        Open(path);
+        ASSERT_EQ(Rows(), 30000);
+        EXPECT_EQ(record_counter, 30000u);
+        EXPECT_EQ(buffersize, 30000u);
+        EXPECT_EQ(TableRows().back(), CellsOf(cases[i].data[29999]));
+        ASSERT_EQ(op.messages.size(), cases[i].told ? 2u : 1u);
+        EXPECT_EQ(op.messages[0].title, "Record File Version");
+        if (cases[i].told) {
+            EXPECT_EQ(op.messages[1].title, "Record File Too Long");
+            const std::string &text = op.messages[1].text;
+            for (const std::string &part : {path, std::string("first 30000 records were loaded"),
+                                            std::string("the rest of the file was skipped")})
+                EXPECT_NE(text.find(part), std::string::npos) << text;
+        }
+    }
+}
+
 }  // namespace

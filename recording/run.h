@@ -6,6 +6,8 @@ extern signed char RecordMode;            // 0 Interval, 1 Auto, 2 Manual
 extern const char recmode_string[3][9];   // "Interval", "Auto", "Manual"
 extern unsigned int record_counter;       // records in the table
 extern unsigned int buffersize;           // most records a recording may take
+// The largest buffer: the most records the table ever holds.
+constexpr unsigned kLargestBuffer = 30000;
 extern unsigned int interval;             // seconds between records of an Interval run
 extern char start_date[12];
 extern char end_date[11];
