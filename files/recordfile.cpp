@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,17 +60,69 @@ struct File {
     }
 };
 
-// A temporary file beside path; the new content replaces path only by a rename.
-std::string TemporaryBeside(const char *path)
+// Most symbolic links followed from a chosen path before giving up, as the system does.
+constexpr int kMaxLinkHops = 40;
+
+// The file a save replaces: path itself, or the end of its chain of symbolic links, also when
+// that end does not exist yet. False with errno set when the chain cannot be followed.
+bool FollowLinks(const char *path, std::string *target)
 {
-    return std::string(path) + ".XXXXXX";
+    std::string at = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        char next[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), next, sizeof next);
+        if (n < 0) {
+            if (errno != EINVAL && errno != ENOENT) return false;  // EINVAL: not a link
+            *target = at;
+            return true;
+        }
+        if (static_cast<size_t>(n) == sizeof next) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string link(next, static_cast<size_t>(n));
+        const size_t slash = at.rfind('/');
+        // A relative link is read from the folder that holds it.
+        at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
 }
 
-// The mode a replaced file had, or what a new file gets under the umask.
-mode_t ModeFor(const char *path)
+// The folder part of path with its final slash, "" for a bare name.
+std::string FolderOf(const std::string &path)
 {
-    struct stat st;
-    if (stat(path, &st) == 0) return st.st_mode & 07777;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A temporary file beside path; the new content replaces path only by a rename.
+std::string TemporaryBeside(const std::string &path)
+{
+    return path + ".XXXXXX";
+}
+
+// Whether an existing file may be replaced. Root passes every permission check, so
+// access() alone would let it replace a write-protected file: a file without any write
+// bit is refused to everyone, as an editor refuses it.
+bool MayReplace(const std::string &path, const struct stat &st)
+{
+    return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
+}
+
+// Makes a finished rename last through a power failure; the file is whole either way.
+void SyncFolderOf(const std::string &path)
+{
+    const std::string folder = FolderOf(path);
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// What a new file gets under the umask.
+mode_t NewFileMode()
+{
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
@@ -115,13 +169,24 @@ void ShowProgress(double percent, int *shown)
 
 SaveResult WriteRecordFile(const char *path, char *why, size_t size)
 {
-    std::string temporary = TemporaryBeside(path);
+    std::string target;
+    if (!FollowLinks(path, &target)) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        return SaveResult::CannotOpen;
+    }
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !MayReplace(target, st)) {
+        std::snprintf(why, size, "%s is write-protected (%s).", target.c_str(), std::strerror(EACCES));
+        return SaveResult::WriteFailed;
+    }
+    std::string temporary = TemporaryBeside(target);
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         std::snprintf(why, size, "%s", std::strerror(errno));
         return SaveResult::CannotOpen;
     }
-    fchmod(fd, ModeFor(path));
+    fchmod(fd, exists ? st.st_mode & 07777 : NewFileMode());
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         std::snprintf(why, size, "%s", std::strerror(errno));
@@ -130,12 +195,16 @@ SaveResult WriteRecordFile(const char *path, char *why, size_t size)
         return SaveResult::CannotOpen;
     }
     // The first failure's errno is the reason given.
+    errno = 0;
     int error = WriteLines(f) ? 0 : (errno ? errno : EIO);
     if (std::fflush(f) != 0 && !error) error = errno;
     if (!error && fsync(fileno(f)) != 0) error = errno;
     if (std::fclose(f) != 0 && !error) error = errno;
     if (!error) {
-        if (std::rename(temporary.c_str(), path) == 0) return SaveResult::Saved;
+        if (std::rename(temporary.c_str(), target.c_str()) == 0) {
+            SyncFolderOf(target);
+            return SaveResult::Saved;
+        }
         error = errno;
     }
     std::snprintf(why, size, "%s", std::strerror(error));

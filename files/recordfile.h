@@ -34,8 +34,9 @@ void OpenFile2Table();
 enum class SaveResult { Saved, CannotOpen, WriteFailed };
 
 // Writes the record file to path through a temporary file beside it, renamed over path
-// once every line is written and flushed. On failure the reason is left in why (size bytes)
-// and path is untouched.
+// once every line is written and flushed. A symbolic link is followed: the file it ends at
+// is replaced and the link stays. A file without write permission is refused. On failure
+// the reason is left in why (size bytes) and the file is untouched.
 SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 
 // Loads the record file at path into the table, each field cut to what a saved line can
