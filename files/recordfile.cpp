@@ -20,7 +20,7 @@
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 
-char pathname[260];
+char pathname[PATH_MAX];
 
 namespace {
 
@@ -96,10 +96,11 @@ std::string FolderOf(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A temporary file beside path; the new content replaces path only by a rename.
+// A temporary file in the folder of path; the new content replaces path only by a rename.
+// Its name is short, so that a name as long as the system allows can still be saved.
 std::string TemporaryBeside(const std::string &path)
 {
-    return path + ".XXXXXX";
+    return FolderOf(path) + ".ombrel-XXXXXX";
 }
 
 // Whether an existing file may be replaced. Root passes every permission check, so

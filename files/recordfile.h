@@ -16,10 +16,11 @@
 // The loader finds each line by its place among the non-empty lines.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
-// Path of the record file last chosen in a save or open dialog.
-extern char pathname[260];
+// Path of the record file last chosen in a save or open dialog, as long as a path may be.
+extern char pathname[PATH_MAX];
 
 // Longest line of a record file, and the line buffer that holds it.
 constexpr int kLineMax = 49;

@@ -840,4 +840,28 @@ TEST_F(RecordFile, FileWithoutWritePermissionIsRefusedAndKept)
     }
 }
 
+TEST_F(RecordFile, NamesAsLongAsTheSystemAllowsAreSaved)
+{
+    const struct {
+        size_t length;
+        bool saved;
+    } cases[] = {{250, true}, {255, true}, {256, false}};
+    AddRecords(2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "name of " << cases[i].length << " characters");
+        const TempDir here;
+        const std::string name = std::string(cases[i].length - 4, 'n') + ".csv";
+        Save(here / name);
+        if (cases[i].saved) {
+            EXPECT_TRUE(op.messages.empty());
+            EXPECT_EQ(here.Entries(), std::vector<std::string>{name});
+            EXPECT_EQ(SplitCrLf(ReadBytes(here / name)).size(), 11u);
+        } else {
+            ASSERT_EQ(op.messages.size(), 1u);
+            EXPECT_EQ(op.messages[0].title, "File Open Error");
+            EXPECT_TRUE(here.Entries().empty());
+        }
+    }
+}
+
 }  // namespace
