@@ -20,6 +20,13 @@ Operator::Operator()
         messages.push_back({title, text});
         if (onMessage) onMessage(messages.back());
     };
+    responders_.confirm = [this](const std::string &title, const std::string &text) {
+        questions.push_back({title, text});
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    };
     responders_.file = [this](const rt::FileRequest &request, std::string *path) {
         fileRequests.push_back(request);
         if (files.empty() || files.front().empty()) {
