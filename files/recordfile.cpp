@@ -129,30 +129,26 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
+// Puts row (from 0) of records into line as a record file's line, ended by CR LF.
+void PutLine(const TableStore &records, int row, std::string *line)
+{
+    line->clear();
+    for (int column = 0; column < kColumns; ++column) {
+        if (column > 0) *line += ',';
+        *line += records.cell(row, column);
+    }
+    *line += "\r\n";
+}
+
 bool WriteLines(FILE *f)
 {
-    char text[kLineMax + 1];
-    std::fprintf(f, "%s\r\n\r\n", kVersionLine);
-    GetCtrlVal(main_panel, MAIN_START_TIME, text);
-    std::fprintf(f, "%s,%s,%s\r\n", kStartLabel, start_date, text);
-    GetCtrlVal(main_panel, MAIN_END_TIME, text);
-    std::fprintf(f, "%s,%s,%s\r\n", kEndLabel, end_date, text);
-    std::fprintf(f, "Records mode,%s\r\n", recmode_string[RecordMode]);
-    std::fprintf(f, "Records,%u\r\n", record_counter);
-    std::fprintf(f, "Interval,%u,sec\r\n\r\n", interval);
-    std::fprintf(f, "Time,Mode,Freq.,Value,Q,DF,Theta\r\n");
-
+    if (std::fputs(RecordFileHeader(record_counter).c_str(), f) == EOF) return false;
     const TableStore *records = GetTableStore(main_panel, MAIN_TABLE);
     if (!records) return false;
     // Each line is put together from the table's cells and written with one call.
     std::string line;
     for (int row = 0; row < records->rows(); ++row) {
-        line.clear();
-        for (int column = 0; column < kColumns; ++column) {
-            if (column > 0) line += ',';
-            line += records->cell(row, column);
-        }
-        line += "\r\n";
+        PutLine(*records, row, &line);
         if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
     }
     return !std::ferror(f);
@@ -167,6 +163,30 @@ void ShowProgress(double percent, int *shown)
 }
 
 }  // namespace
+
+std::string RecordFileHeader(unsigned count)
+{
+    char time[kLineMax + 1];
+    char line[4 * (kLineMax + 1)];
+    std::string header = std::string(kVersionLine) + "\r\n\r\n";
+    GetCtrlVal(main_panel, MAIN_START_TIME, time);
+    std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kStartLabel, start_date, time);
+    header += line;
+    GetCtrlVal(main_panel, MAIN_END_TIME, time);
+    std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kEndLabel, end_date, time);
+    header += line;
+    std::snprintf(line, sizeof line, "Records mode,%s\r\nRecords,%u\r\nInterval,%u,sec\r\n\r\n",
+                  recmode_string[RecordMode], count, interval);
+    header += line;
+    return header + "Time,Mode,Freq.,Value,Q,DF,Theta\r\n";
+}
+
+std::string RecordFileLine(int row)
+{
+    std::string line;
+    if (const TableStore *records = GetTableStore(main_panel, MAIN_TABLE)) PutLine(*records, row - 1, &line);
+    return line;
+}
 
 SaveResult WriteRecordFile(const char *path, char *why, size_t size)
 {

@@ -18,6 +18,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
 
 // Path of the record file last chosen in a save or open dialog, as long as a path may be.
 extern char pathname[PATH_MAX];
@@ -31,6 +32,13 @@ void TableSave2File();
 
 // Asks for a record file and loads it into the record table and the recording's header.
 void OpenFile2Table();
+
+// The nine header lines of a record file as Save writes them, each ended by CR LF: the
+// recording shown now, with count as its number of records.
+std::string RecordFileHeader(unsigned count);
+
+// Row (from 1) of the record table as Save writes it, ended by CR LF.
+std::string RecordFileLine(int row);
 
 enum class SaveResult { Saved, CannotOpen, WriteFailed };
 
