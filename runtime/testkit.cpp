@@ -10,7 +10,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace testkit {
 
@@ -151,6 +154,25 @@ std::string CommandOutput(const std::string &command)
         pclose(pipe);
     }
     return out;
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/ombrel-test.XXXXXX";
+    path_ = mkdtemp(pattern);
+}
+
+TempDir::~TempDir()
+{
+    std::filesystem::remove_all(path_);
+}
+
+std::vector<std::string> TempDir::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace testkit

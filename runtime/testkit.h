@@ -71,4 +71,20 @@ void FinishPrintJob();
 // Standard output of a shell command (pdftotext, pdfinfo and the like).
 std::string CommandOutput(const std::string &command);
 
+// A scratch folder under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+    // Names of the entries, sorted.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::string path_;
+};
+
 }  // namespace testkit
