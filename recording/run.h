@@ -31,6 +31,13 @@ void EndRunOnTimeout();
 // Ends a recording whose buffer is full: end time and date, red status, the popup.
 void EndFullRecording();
 
+// Runs once a record is in the table, counted and stamped, before a full buffer ends the
+// recording. The journal that keeps each record lives in files/, above this folder, so
+// recording reaches it through this pointer, which the program sets at start-up.
+extern void (*record_taken_hook)();
+// Ends the taking of a record: runs record_taken_hook, when one is set.
+void RecordTaken();
+
 // Shows record_counter in MAIN_RECORDS.
 void ShowRecordCount();
 // Shows that mode m (Manual or Auto) has just taken a record: its name, in green.
