@@ -1,9 +1,11 @@
 #include "app/ombrel.h"
 
+#include <cstdlib>
 #include <initializer_list>
 
 #include "app/handles.h"
 #include "app/ids.h"
+#include "files/journal.h"
 #include "meter/link.h"
 #include "meter/reading.h"
 #include "runtime/toolbar.h"
@@ -99,10 +101,17 @@ void ShutDown()
     menu_bar = 0;
 }
 
+void RunProgram()
+{
+    OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    RunUserInterface();
+    CloseJournal();
+}
+
 int OmbrelMain(int, char *argv[])
 {
     if (!StartUp(argv)) return -1;
-    RunUserInterface();
+    RunProgram();
     ShutDown();
     return 0;
 }

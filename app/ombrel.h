@@ -2,7 +2,8 @@
 #pragma once
 
 // Starts the run-time, loads the panels, shows the main panel with its toolbar and the
-// setup popup, runs the event loop, then closes the link and discards everything.
+// setup popup, opens the journal (offering to recover an unsaved recording), runs the
+// event loop, then closes the journal and the link and discards everything.
 // Returns 0 after a normal end, -1 when start-up fails.
 int OmbrelMain(int argc, char *argv[]);
 
@@ -16,5 +17,11 @@ int PanelCallBack(int panel, int event, void *callbackData, int eventData1, int 
 bool StartUp(char *argv[]);
 void ShutDown();
 
-// Makes the program's callbacks and its panels' catalogue known to the run-time.
+// The run between them: opens the journal in the user's state folder (offering to recover
+// an unsaved recording), runs the event loop until Exit or the main window's close, then
+// closes the journal.
+void RunProgram();
+
+// Makes the program's callbacks and its panels' catalogue known to the run-time, and points
+// record_taken_hook at the journal.
 void RegisterProgram();

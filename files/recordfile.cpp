@@ -14,6 +14,7 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/setup.h"
+#include "files/journal.h"
 #include "files/linereader.h"
 #include "meter/reading.h"
 #include "recording/run.h"
@@ -240,7 +241,10 @@ void TableSave2File()
         return;
     char why[200];
     const SaveResult result = WriteRecordFile(pathname, why, sizeof why);
-    if (result == SaveResult::Saved) return;
+    if (result == SaveResult::Saved) {
+        MarkJournalSaved();
+        return;
+    }
     if (result == SaveResult::CannotOpen) {
         MessagePopup("File Open Error", "Can't open file.");
         return;
@@ -351,5 +355,9 @@ void OpenFile2Table()
     GetProjectDir(pathname);
     if (FileSelectPopup(pathname, "Untitled.csv", "*.csv", "Open data", kFileSelectOpen, 0, 0, 1, 1, pathname) <= 0)
         return;
-    if (!LoadRecordFile(pathname)) MessagePopup("File Open Error", "Can't open file.");
+    if (!LoadRecordFile(pathname)) {
+        MessagePopup("File Open Error", "Can't open file.");
+        return;
+    }
+    RestartJournal();
 }
