@@ -27,6 +27,7 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
+#include "app/options.h"
 #include "app/program_fixture.h"
 #include "files/recordfile.h"
 #include "files/report.h"
@@ -703,4 +704,85 @@ TEST_F(Running, AMeterPluggedBackUnderItsNameResumesByItself)
     EXPECT_EQ(Text(main_panel, MAIN_Q), "83.3");
     EXPECT_TRUE(Feed(kResistor, "12.345 kohm"));
     EXPECT_EQ(Text(main_panel, MAIN_MODE), "Rp");
+}
+
+TEST(CommandLine, ArgumentsAreReadOrRefusedWithAReason)
+{
+    const struct {
+        std::vector<const char *> arguments;
+        bool ok;
+        int port, mode;
+        bool help;
+        const char *error;
+    } cases[] = {
+        {{}, true, 0, -1, false, ""},
+        {{"--port", "1"}, true, 1, -1, false, ""},
+        {{"--port", "4", "--mode", "manual"}, true, 4, 2, false, ""},
+        {{"--mode", "Auto", "--port", "2"}, true, 2, 1, false, ""},
+        {{"--mode", "INTERVAL"}, true, 0, 0, false, ""},
+        {{"--help"}, true, 0, -1, true, ""},
+        {{"-h", "--port", "3"}, true, 3, -1, true, ""},
+        {{"--port"}, false, 0, -1, false, "--port needs a value"},
+        {{"--port", "0"}, false, 0, -1, false, "--port takes a COM port number from 1 to 4, not \"0\""},
+        {{"--port", "5"}, false, 0, -1, false, "--port takes a COM port number from 1 to 4, not \"5\""},
+        {{"--port", "1x"}, false, 0, -1, false, "--port takes a COM port number from 1 to 4, not \"1x\""},
+        {{"--mode", "burst"}, false, 0, -1, false, "--mode takes interval, auto or manual, not \"burst\""},
+        {{"--record"}, false, 0, -1, false, "unknown argument \"--record\""},
+        {{"data.csv"}, false, 0, -1, false, "unknown argument \"data.csv\""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = cases[i];
+        Options options;
+        std::string error;
+        EXPECT_EQ(ParseOptions(static_cast<int>(c.arguments.size()), c.arguments.data(), &options, &error), c.ok);
+        EXPECT_EQ(error, c.error);
+        if (!c.ok) continue;
+        EXPECT_EQ(options.port, c.port);
+        EXPECT_EQ(options.mode, c.mode);
+        EXPECT_EQ(options.help, c.help);
+    }
+}
+
+TEST(CommandLine, ABadArgumentEndsTheProgramWithItsReasonAndTheUsage)
+{
+    char dir[260];
+    ASSERT_EQ(GetProjectDir(dir), 0);
+    const std::string said =
+        testkit::CommandOutput("QT_QPA_PLATFORM=offscreen " + std::string(dir) + "/ombrel --port 9 2>&1; echo \"exit $?\"");
+    EXPECT_NE(said.find("ombrel: --port takes a COM port number from 1 to 4, not \"9\""), std::string::npos) << said;
+    EXPECT_NE(said.find("Usage: ombrel"), std::string::npos) << said;
+    EXPECT_NE(said.find("exit 2"), std::string::npos) << said;
+}
+
+TEST_F(Running, APortGivenOnTheCommandLineOpensAsTheSetupPopupWould)
+{
+    // Back to the state of a program just started: no port, the setup popup shown.
+    CloseComLink();
+    comport = 0;
+    testkit::ChooseMenuItem(menu_bar, MENU_SETUP);
+    ASSERT_TRUE(SetupShown());
+
+    setenv("OMBREL_COM3", "/dev/ombrel-no-such-port", 1);
+    testkit::Operator op;
+    Options missing;
+    missing.port = 3;
+    missing.mode = 2;
+    ApplyOptions(missing);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "COM Port Error");
+    EXPECT_TRUE(SetupShown());  // left for the operator to choose another port
+    EXPECT_EQ(comport, 0);
+    EXPECT_EQ(RecordMode, 2);
+
+    Options com1;
+    com1.port = 1;
+    com1.mode = 1;
+    ApplyOptions(com1);
+    EXPECT_FALSE(SetupShown());
+    EXPECT_EQ(comport, 1);
+    EXPECT_EQ(Text(main_panel, MAIN_PORT), "COM 1");
+    EXPECT_EQ(RecordMode, 1);
+    EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Auto");
+    EXPECT_TRUE(Feed(kCapacitor, "470.0 nF"));
 }

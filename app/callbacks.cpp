@@ -1,11 +1,12 @@
 // The program's callbacks by the names the resource file binds, and the controls each
-// panel must hold; both are checked when a panel is loaded.
+// panel must hold; both are checked when a panel is loaded. Also the record hook.
 #include <iterator>
 
 #include "app/dispatch.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
 #include "app/setup.h"
+#include "files/journal.h"
 #include "files/report.h"
 #include "meter/link.h"
 #include "recording/run.h"
@@ -25,6 +26,7 @@ const CallbackEntry kCallbacks[] = {
     {"SelectFileCallBack", SelectFileCallBack, nullptr, nullptr},
     {"TimerCallBack", TimerCallBack, nullptr, nullptr},
     {"Timer2CallBack", Timer2CallBack, nullptr, nullptr},
+    {"JournalTimerCallBack", JournalTimerCallBack, nullptr, nullptr},
 };
 
 #define CONTROL(id, kind) {id, #id, CtrlKind::kind}
@@ -38,6 +40,7 @@ const RequiredControl kMainControls[] = {
     CONTROL(MAIN_BUFFER_SIZE, Text), CONTROL(MAIN_RECORDS, Text),
     CONTROL(MAIN_INTERVAL, Text),    CONTROL(MAIN_PORT, Text),
     CONTROL(MAIN_LINK_TIMER, Timer), CONTROL(MAIN_RECORD_TIMER, Timer),
+    CONTROL(MAIN_JOURNAL_TIMER, Timer),
 };
 
 const RequiredControl kSetupControls[] = {
@@ -66,6 +69,7 @@ const RequiredControl kReportControls[] = {
 
 void RegisterProgram()
 {
+    record_taken_hook = JournalRecord;
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     RegisterPanelCatalogue(MAIN, kMainControls, std::size(kMainControls));
     RegisterPanelCatalogue(SETUP, kSetupControls, std::size(kSetupControls));

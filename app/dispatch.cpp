@@ -4,6 +4,7 @@
 
 #include "app/ids.h"
 #include "app/setup.h"
+#include "files/journal.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "recording/run.h"
@@ -34,7 +35,10 @@ void ShowAbout()
 void MenuCallBack(int, int menuItem, void *, int)
 {
     switch (menuItem) {
-    case MENU_NEW: NewRecord(); break;
+    case MENU_NEW:
+        NewRecord();
+        RestartJournal();
+        break;
     case MENU_OPEN: OpenFile2Table(); break;
     case MENU_SAVE: TableSave2File(); break;
     case MENU_PRINT: PrintDataReport(); break;

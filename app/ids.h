@@ -26,6 +26,7 @@ constexpr int MAIN_INTERVAL = 21;
 constexpr int MAIN_PORT = 22;
 constexpr int MAIN_LINK_TIMER = 23;
 constexpr int MAIN_RECORD_TIMER = 24;
+constexpr int MAIN_JOURNAL_TIMER = 25;
 
 // Controls of the setup popup.
 constexpr int SETUP_INTERVAL_MODE = 5;

@@ -1,9 +1,14 @@
 #include "app/ombrel.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #include "app/handles.h"
 #include "app/ids.h"
+#include "app/options.h"
+#include "files/journal.h"
 #include "meter/link.h"
 #include "meter/reading.h"
 #include "runtime/toolbar.h"
@@ -99,10 +104,30 @@ void ShutDown()
     menu_bar = 0;
 }
 
-int OmbrelMain(int, char *argv[])
+void RunProgram(const Options &options)
 {
-    if (!StartUp(argv)) return -1;
+    // The journal comes before the port: a recovered recording is in the table before any
+    // record is taken.
+    OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    ApplyOptions(options);
     RunUserInterface();
+    CloseJournal();
+}
+
+int OmbrelMain(int argc, char *argv[])
+{
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc - 1, argv + 1, &options, &error)) {
+        std::fprintf(stderr, "ombrel: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!StartUp(argv)) return -1;
+    RunProgram(options);
     ShutDown();
     return 0;
 }

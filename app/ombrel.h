@@ -1,9 +1,13 @@
 // The program's start, main loop and shutdown, its toolbar and its main window's close.
 #pragma once
 
-// Starts the run-time, loads the panels, shows the main panel with its toolbar and the
-// setup popup, runs the event loop, then closes the link and discards everything.
-// Returns 0 after a normal end, -1 when start-up fails.
+#include "app/options.h"
+
+// Reads the command line (see app/options.h), starts the run-time, loads the panels, shows
+// the main panel with its toolbar and the setup popup, opens the journal (offering to
+// recover an unsaved recording) and applies the options, runs the event loop, then closes
+// the journal and the link and discards everything. Returns 0 after a normal end or
+// --help, 2 for a command line it cannot read, -1 when start-up fails.
 int OmbrelMain(int argc, char *argv[]);
 
 // Builds the fourteen-item toolbar on panel; returns its handle, 0 when none could be made.
@@ -16,5 +20,11 @@ int PanelCallBack(int panel, int event, void *callbackData, int eventData1, int 
 bool StartUp(char *argv[]);
 void ShutDown();
 
-// Makes the program's callbacks and its panels' catalogue known to the run-time.
+// The run between them: opens the journal in the user's state folder (offering to recover
+// an unsaved recording), applies the options, runs the event loop until Exit or the main
+// window's close, then closes the journal.
+void RunProgram(const Options &options);
+
+// Makes the program's callbacks and its panels' catalogue known to the run-time, and points
+// record_taken_hook at the journal.
 void RegisterProgram();

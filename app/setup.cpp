@@ -12,7 +12,6 @@ namespace {
 
 constexpr unsigned kIntervalMin = 2;
 constexpr unsigned kIntervalMax = 999;
-constexpr unsigned kBufferMax = 30000;
 
 void ShowSetting(int control, unsigned number)
 {
@@ -80,7 +79,7 @@ int BufferSizeCallBack(int, int, int event, void *, int, int)
     if (event != EVENT_COMMIT) return 0;
     unsigned v = 0;
     GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &v);
-    if (v > kBufferMax) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, kBufferMax);
+    if (v > kLargestBuffer) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, kLargestBuffer);
     if (v < 1) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, 1u);
     if (v < record_counter) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, record_counter);
     return 0;

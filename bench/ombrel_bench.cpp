@@ -1,5 +1,6 @@
 // Benchmarks of the paths that must stay lean: one meter frame from the link to the panel,
-// and the 30000-record paths (appending records, saving, loading, printing a report).
+// and the 30000-record paths (appending records, also to the journal, saving, loading,
+// printing a report).
 // Run: QT_QPA_PLATFORM=offscreen build/bin/ombrel_bench
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
+#include "files/journal.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/display.h"
@@ -88,6 +90,31 @@ void BM_InsertRecord(benchmark::State &state)
     }
 }
 BENCHMARK(BM_InsertRecord)->Arg(100)->Arg(static_cast<int>(kFullBuffer) - 1000);
+
+// The same with the journal kept: the row also appended to the journal and flushed. The
+// sync to the disk waits for the journal timer, once a second, so it is not counted.
+void BM_InsertRecordWithJournal(benchmark::State &state)
+{
+    testkit::Operator op;  // a popup would wait for no one
+    FillTable(static_cast<unsigned>(state.range(0)));
+    OpenJournal(kDir + "/state");
+    for (auto _ : state) {
+        InsertRecord();
+        JournalRecord();
+        state.PauseTiming();
+        int rows = 0;
+        GetNumTableRows(main_panel, MAIN_TABLE, &rows);
+        if (rows >= state.range(0) + 1000) {
+            DeleteTableRows(main_panel, MAIN_TABLE, rows - 999, 1000);
+            JournalTimerCallBack(main_panel, MAIN_JOURNAL_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+        }
+        state.ResumeTiming();
+    }
+    NewRecord();
+    CloseJournal();  // nothing left to offer to the next run
+    if (!op.messages.empty() || !op.questions.empty()) state.SkipWithError("the journal asked or reported");
+}
+BENCHMARK(BM_InsertRecordWithJournal)->Arg(100)->Arg(static_cast<int>(kFullBuffer) - 1000);
 
 void BM_Save30000(benchmark::State &state)
 {

@@ -1,9 +1,12 @@
 #include "files/recordfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +14,14 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/setup.h"
+#include "files/journal.h"
 #include "files/linereader.h"
 #include "meter/reading.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 
-char pathname[260];
+char pathname[PATH_MAX];
 
 namespace {
 
@@ -57,46 +61,95 @@ struct File {
     }
 };
 
-// A temporary file beside path; the new content replaces path only by a rename.
-std::string TemporaryBeside(const char *path)
+// Most symbolic links followed from a chosen path before giving up, as the system does.
+constexpr int kMaxLinkHops = 40;
+
+// The file a save replaces: path itself, or the end of its chain of symbolic links, also when
+// that end does not exist yet. False with errno set when the chain cannot be followed.
+bool FollowLinks(const char *path, std::string *target)
 {
-    return std::string(path) + ".XXXXXX";
+    std::string at = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        char next[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), next, sizeof next);
+        if (n < 0) {
+            if (errno != EINVAL && errno != ENOENT) return false;  // EINVAL: not a link
+            *target = at;
+            return true;
+        }
+        if (static_cast<size_t>(n) == sizeof next) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string link(next, static_cast<size_t>(n));
+        const size_t slash = at.rfind('/');
+        // A relative link is read from the folder that holds it.
+        at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
 }
 
-// The mode a replaced file had, or what a new file gets under the umask.
-mode_t ModeFor(const char *path)
+// The folder part of path with its final slash, "" for a bare name.
+std::string FolderOf(const std::string &path)
 {
-    struct stat st;
-    if (stat(path, &st) == 0) return st.st_mode & 07777;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A temporary file in the folder of path; the new content replaces path only by a rename.
+// Its name is short, so that a name as long as the system allows can still be saved.
+std::string TemporaryBeside(const std::string &path)
+{
+    return FolderOf(path) + ".ombrel-XXXXXX";
+}
+
+// Whether an existing file may be replaced. Root passes every permission check, so
+// access() alone would let it replace a write-protected file: a file without any write
+// bit is refused to everyone, as an editor refuses it.
+bool MayReplace(const std::string &path, const struct stat &st)
+{
+    return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
+}
+
+// Makes a finished rename last through a power failure; the file is whole either way.
+void SyncFolderOf(const std::string &path)
+{
+    const std::string folder = FolderOf(path);
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// What a new file gets under the umask.
+mode_t NewFileMode()
+{
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
 }
 
+// Puts row (from 0) of records into line as a record file's line, ended by CR LF.
+void PutLine(const TableStore &records, int row, std::string *line)
+{
+    line->clear();
+    for (int column = 0; column < kColumns; ++column) {
+        if (column > 0) *line += ',';
+        *line += records.cell(row, column);
+    }
+    *line += "\r\n";
+}
+
 bool WriteLines(FILE *f)
 {
-    char text[kLineMax + 1];
-    std::fprintf(f, "%s\r\n\r\n", kVersionLine);
-    GetCtrlVal(main_panel, MAIN_START_TIME, text);
-    std::fprintf(f, "%s,%s,%s\r\n", kStartLabel, start_date, text);
-    GetCtrlVal(main_panel, MAIN_END_TIME, text);
-    std::fprintf(f, "%s,%s,%s\r\n", kEndLabel, end_date, text);
-    std::fprintf(f, "Records mode,%s\r\n", recmode_string[RecordMode]);
-    std::fprintf(f, "Records,%u\r\n", record_counter);
-    std::fprintf(f, "Interval,%u,sec\r\n\r\n", interval);
-    std::fprintf(f, "Time,Mode,Freq.,Value,Q,DF,Theta\r\n");
-
+    if (std::fputs(RecordFileHeader(record_counter).c_str(), f) == EOF) return false;
     const TableStore *records = GetTableStore(main_panel, MAIN_TABLE);
     if (!records) return false;
     // Each line is put together from the table's cells and written with one call.
     std::string line;
     for (int row = 0; row < records->rows(); ++row) {
-        line.clear();
-        for (int column = 0; column < kColumns; ++column) {
-            if (column > 0) line += ',';
-            line += records->cell(row, column);
-        }
-        line += "\r\n";
+        PutLine(*records, row, &line);
         if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
     }
     return !std::ferror(f);
@@ -112,15 +165,50 @@ void ShowProgress(double percent, int *shown)
 
 }  // namespace
 
+std::string RecordFileHeader(unsigned count)
+{
+    char time[kLineMax + 1];
+    char line[4 * (kLineMax + 1)];
+    std::string header = std::string(kVersionLine) + "\r\n\r\n";
+    GetCtrlVal(main_panel, MAIN_START_TIME, time);
+    std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kStartLabel, start_date, time);
+    header += line;
+    GetCtrlVal(main_panel, MAIN_END_TIME, time);
+    std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kEndLabel, end_date, time);
+    header += line;
+    std::snprintf(line, sizeof line, "Records mode,%s\r\nRecords,%u\r\nInterval,%u,sec\r\n\r\n",
+                  recmode_string[RecordMode], count, interval);
+    header += line;
+    return header + "Time,Mode,Freq.,Value,Q,DF,Theta\r\n";
+}
+
+std::string RecordFileLine(int row)
+{
+    std::string line;
+    if (const TableStore *records = GetTableStore(main_panel, MAIN_TABLE)) PutLine(*records, row - 1, &line);
+    return line;
+}
+
 SaveResult WriteRecordFile(const char *path, char *why, size_t size)
 {
-    std::string temporary = TemporaryBeside(path);
+    std::string target;
+    if (!FollowLinks(path, &target)) {
+        std::snprintf(why, size, "%s", std::strerror(errno));
+        return SaveResult::CannotOpen;
+    }
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !MayReplace(target, st)) {
+        std::snprintf(why, size, "%s is write-protected (%s).", target.c_str(), std::strerror(EACCES));
+        return SaveResult::WriteFailed;
+    }
+    std::string temporary = TemporaryBeside(target);
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         std::snprintf(why, size, "%s", std::strerror(errno));
         return SaveResult::CannotOpen;
     }
-    fchmod(fd, ModeFor(path));
+    fchmod(fd, exists ? st.st_mode & 07777 : NewFileMode());
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         std::snprintf(why, size, "%s", std::strerror(errno));
@@ -129,12 +217,16 @@ SaveResult WriteRecordFile(const char *path, char *why, size_t size)
         return SaveResult::CannotOpen;
     }
     // The first failure's errno is the reason given.
+    errno = 0;
     int error = WriteLines(f) ? 0 : (errno ? errno : EIO);
     if (std::fflush(f) != 0 && !error) error = errno;
     if (!error && fsync(fileno(f)) != 0) error = errno;
     if (std::fclose(f) != 0 && !error) error = errno;
     if (!error) {
-        if (std::rename(temporary.c_str(), path) == 0) return SaveResult::Saved;
+        if (std::rename(temporary.c_str(), target.c_str()) == 0) {
+            SyncFolderOf(target);
+            return SaveResult::Saved;
+        }
         error = errno;
     }
     std::snprintf(why, size, "%s", std::strerror(error));
@@ -149,7 +241,10 @@ void TableSave2File()
         return;
     char why[200];
     const SaveResult result = WriteRecordFile(pathname, why, sizeof why);
-    if (result == SaveResult::Saved) return;
+    if (result == SaveResult::Saved) {
+        MarkJournalSaved();
+        return;
+    }
     if (result == SaveResult::CannotOpen) {
         MessagePopup("File Open Error", "Can't open file.");
         return;
@@ -211,9 +306,11 @@ bool LoadRecordFile(const char *path)
     GetNumTableRows(main_panel, MAIN_TABLE, &rows);
     if (rows > 0) DeleteTableRows(main_panel, MAIN_TABLE, 1, rows);
 
-    // The count says how many data lines to take; a file that ends sooner loads what it has.
+    // The count says how many data lines to take, and the table holds no more than the
+    // largest buffer; a file that ends sooner loads what it has.
+    const unsigned wanted = std::min(count, kLargestBuffer);
     unsigned loaded = 0;
-    while (loaded < count && TokenBreak(kLineMax, line, file.f) > 0) {
+    while (loaded < wanted && TokenBreak(kLineMax, line, file.f) > 0) {
         ++loaded;
         const int row = static_cast<int>(loaded);
         InsertTableRows(main_panel, MAIN_TABLE, -1, 1, -1);
@@ -224,8 +321,9 @@ bool LoadRecordFile(const char *path)
             room -= std::strlen(field);
             SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), field);
         }
-        ShowProgress(100.0 * loaded / count, &shown);
+        ShowProgress(100.0 * loaded / wanted, &shown);
     }
+    const bool cut = loaded == kLargestBuffer && count > kLargestBuffer && TokenBreak(kLineMax, line, file.f) > 0;
 
     record_counter = loaded;
     if (loaded == count) {
@@ -242,6 +340,13 @@ bool LoadRecordFile(const char *path)
     if (loaded > 0) SetTableSelection(main_panel, MAIN_TABLE, MakeRect(static_cast<int>(loaded), 1, 1, kColumns));
     RemovePopup(0);
     DisplayPanel(main_panel);
+    if (cut) {
+        std::string text = "The file\n";
+        text += path;
+        text += "\nholds more records than the table can hold.\n\nThe first " + std::to_string(kLargestBuffer) +
+                " records were loaded; the rest of the file was skipped.";
+        MessagePopup("Record File Too Long", text.c_str());
+    }
     return true;
 }
 
@@ -250,5 +355,9 @@ void OpenFile2Table()
     GetProjectDir(pathname);
     if (FileSelectPopup(pathname, "Untitled.csv", "*.csv", "Open data", kFileSelectOpen, 0, 0, 1, 1, pathname) <= 0)
         return;
-    if (!LoadRecordFile(pathname)) MessagePopup("File Open Error", "Can't open file.");
+    if (!LoadRecordFile(pathname)) {
+        MessagePopup("File Open Error", "Can't open file.");
+        return;
+    }
+    RestartJournal();
 }

@@ -16,10 +16,12 @@
 // The loader finds each line by its place among the non-empty lines.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+#include <string>
 
-// Path of the record file last chosen in a save or open dialog.
-extern char pathname[260];
+// Path of the record file last chosen in a save or open dialog, as long as a path may be.
+extern char pathname[PATH_MAX];
 
 // Longest line of a record file, and the line buffer that holds it.
 constexpr int kLineMax = 49;
@@ -31,13 +33,22 @@ void TableSave2File();
 // Asks for a record file and loads it into the record table and the recording's header.
 void OpenFile2Table();
 
+// The nine header lines of a record file as Save writes them, each ended by CR LF: the
+// recording shown now, with count as its number of records.
+std::string RecordFileHeader(unsigned count);
+
+// Row (from 1) of the record table as Save writes it, ended by CR LF.
+std::string RecordFileLine(int row);
+
 enum class SaveResult { Saved, CannotOpen, WriteFailed };
 
 // Writes the record file to path through a temporary file beside it, renamed over path
-// once every line is written and flushed. On failure the reason is left in why (size bytes)
-// and path is untouched.
+// once every line is written and flushed. A symbolic link is followed: the file it ends at
+// is replaced and the link stays. A file without write permission is refused. On failure
+// the reason is left in why (size bytes) and the file is untouched.
 SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 
 // Loads the record file at path into the table, each field cut to what a saved line can
-// hold again; false when it cannot be opened or is a folder.
+// hold again, and at most kLargestBuffer records: a popup says when the rest of the file
+// was skipped. False when it cannot be opened or is a folder.
 bool LoadRecordFile(const char *path);

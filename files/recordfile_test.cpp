@@ -8,9 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -692,6 +694,174 @@ TEST_F(RecordFile, FullBufferLoadsAndSavesWhole)
     const std::string again = dir / "again.csv";
     Save(again);
     EXPECT_EQ(ReadBytes(again), ReadBytes(path));
+}
+
+TEST_F(RecordFile, NoMoreRowsLoadThanTheLargestBufferAndTheOperatorIsTold)
+{
+    const struct {
+        const char *what;
+        std::string count;
+        std::vector<std::string> data;
+        bool told;  // whether the operator hears that the rest was skipped
+    } cases[] = {
+        {"count -1 and 300000 one-character lines", "-1", std::vector<std::string>(300000, "x"), true},
+        {"count and lines one above the table", "30001", DataLines(30001), true},
+        {"count above, lines at the table's size", "40000", DataLines(30000), false},
+        {"count at the table's size, more lines", "30000", DataLines(30005), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+        ResetProgram();
+        const std::string path = dir / "big.csv";
+        WriteBytes(path, CrLf(Header(cases[i].count) + cases[i].data));
+        Open(path);
+        ASSERT_EQ(Rows(), 30000);
+        EXPECT_EQ(record_counter, 30000u);
+        EXPECT_EQ(buffersize, 30000u);
+        EXPECT_EQ(TableRows().back(), CellsOf(cases[i].data[29999]));
+        ASSERT_EQ(op.messages.size(), cases[i].told ? 2u : 1u);
+        EXPECT_EQ(op.messages[0].title, "Record File Version");
+        if (cases[i].told) {
+            EXPECT_EQ(op.messages[1].title, "Record File Too Long");
+            const std::string &text = op.messages[1].text;
+            for (const std::string &part : {path, std::string("first 30000 records were loaded"),
+                                            std::string("the rest of the file was skipped")})
+                EXPECT_NE(text.find(part), std::string::npos) << text;
+        }
+    }
+}
+
+// The symbolic links of a save case: name and target, created in order.
+struct Link {
+    const char *name, *target;
+};
+
+TEST_F(RecordFile, SaveThroughALinkReplacesTheFileItEndsAt)
+{
+    const struct {
+        const char *what;
+        std::vector<Link> links;
+        const char *chosen;  // the name the operator saves as
+        const char *file;    // the file that must hold the recording, or null when none may
+    } cases[] = {
+        {"link to a file beside it", {{"link.csv", "data.csv"}}, "link.csv", "data.csv"},
+        {"link into a subfolder", {{"link.csv", "sub/data.csv"}}, "link.csv", "sub/data.csv"},
+        {"link in a subfolder, relative to it", {{"sub/link.csv", "../data.csv"}}, "sub/link.csv", "data.csv"},
+        {"chain of two links, one absolute", {{"sub/second.csv", "@/data.csv"}, {"first.csv", "sub/second.csv"}},
+         "first.csv", "data.csv"},
+        {"dangling link into an existing folder", {{"link.csv", "sub/new.csv"}}, "link.csv", "sub/new.csv"},
+        {"dangling link into a missing folder", {{"link.csv", "gone/new.csv"}}, "link.csv", nullptr},
+        {"links that point at each other", {{"a.csv", "b.csv"}, {"b.csv", "a.csv"}}, "a.csv", nullptr},
+    };
+    AddRecords(3);
+    const std::string reference = dir / "reference.csv";
+    Save(reference);
+    const std::string saved_bytes = ReadBytes(reference);
+    std::remove(reference.c_str());
+    const std::string old_bytes = CrLf(Header("1") + DataLines(1));
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+        const TempDir here;
+        ASSERT_EQ(mkdir((here / "sub").c_str(), 0755), 0);
+        WriteBytes(here / "data.csv", old_bytes);
+        WriteBytes(here / "sub/data.csv", old_bytes);
+        for (const Link &link : cases[i].links) {
+            std::string target = link.target;
+            if (target[0] == '@') target = here.path() + target.substr(1);
+            ASSERT_EQ(symlink(target.c_str(), (here / link.name).c_str()), 0) << link.name;
+        }
+        Save(here / cases[i].chosen);
+
+        for (const Link &link : cases[i].links) {
+            struct stat st {};
+            ASSERT_EQ(lstat((here / link.name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.name << " is no longer a link";
+        }
+        if (cases[i].file) {
+            EXPECT_TRUE(op.messages.empty());
+            EXPECT_EQ(ReadBytes(here / cases[i].file), saved_bytes);
+        } else {
+            ASSERT_EQ(op.messages.size(), 1u);
+            EXPECT_EQ(op.messages[0].title, "File Open Error");
+        }
+        for (const char *other : {"data.csv", "sub/data.csv"}) {
+            if (cases[i].file && std::string(other) == cases[i].file) continue;
+            EXPECT_EQ(ReadBytes(here / other), old_bytes) << other;
+        }
+        // No temporary file is left anywhere.
+        for (const auto &e : std::filesystem::recursive_directory_iterator(here.path()))
+            EXPECT_EQ(e.path().filename().string().rfind(".ombrel-", 0), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(RecordFile, FileWithoutWritePermissionIsRefusedAndKept)
+{
+    // Tests run as root, whom no permission check stops: the write bits decide.
+    const struct {
+        mode_t mode;
+        bool through_link;
+        bool saved;
+    } cases[] = {
+        {0444, false, false}, {0400, false, false}, {0555, false, false}, {0444, true, false},
+        {0200, false, true},  {0640, false, true},  {0640, true, true},
+    };
+    AddRecords(2);
+    const std::string old_bytes = CrLf(Header("1") + DataLines(1));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i << ": mode " << std::oct << cases[i].mode
+                                        << (cases[i].through_link ? " through a link" : ""));
+        const TempDir here;
+        const std::string file = here / "data.csv";
+        WriteBytes(file, old_bytes);
+        ASSERT_EQ(chmod(file.c_str(), cases[i].mode), 0);
+        std::string chosen = file;
+        if (cases[i].through_link) {
+            chosen = here / "link.csv";
+            ASSERT_EQ(symlink("data.csv", chosen.c_str()), 0);
+        }
+        Save(chosen);
+
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, cases[i].mode);
+        if (cases[i].saved) {
+            EXPECT_TRUE(op.messages.empty());
+            EXPECT_NE(ReadBytes(file), old_bytes);
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(file), old_bytes);
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "File Write Error");
+        const std::string &text = op.messages[0].text;
+        for (const std::string &part : {chosen, file + " is write-protected", std::string("unchanged")})
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        EXPECT_EQ(here.Entries().size(), cases[i].through_link ? 2u : 1u);
+    }
+}
+
+TEST_F(RecordFile, NamesAsLongAsTheSystemAllowsAreSaved)
+{
+    const struct {
+        size_t length;
+        bool saved;
+    } cases[] = {{250, true}, {255, true}, {256, false}};
+    AddRecords(2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "name of " << cases[i].length << " characters");
+        const TempDir here;
+        const std::string name = std::string(cases[i].length - 4, 'n') + ".csv";
+        Save(here / name);
+        if (cases[i].saved) {
+            EXPECT_TRUE(op.messages.empty());
+            EXPECT_EQ(here.Entries(), std::vector<std::string>{name});
+            EXPECT_EQ(SplitCrLf(ReadBytes(here / name)).size(), 11u);
+        } else {
+            ASSERT_EQ(op.messages.size(), 1u);
+            EXPECT_EQ(op.messages[0].title, "File Open Error");
+            EXPECT_TRUE(here.Entries().empty());
+        }
+    }
 }
 
 }  // namespace

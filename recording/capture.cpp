@@ -54,5 +54,6 @@ void AutoCapture()
     ShowRecordCount();
     ShowRecordTaken(1);
     if (record_counter == 1) StampFirstRecord();
+    RecordTaken();
     if (record_counter >= buffersize) EndFullRecording();
 }

@@ -18,6 +18,7 @@ unsigned int interval = 2;
 char start_date[12];
 char end_date[11];
 const char kNoTime[] = "--:--:--";
+void (*record_taken_hook)() = nullptr;
 
 namespace {
 
@@ -71,6 +72,11 @@ void RunTimer()
 }
 
 }  // namespace
+
+void RecordTaken()
+{
+    if (record_taken_hook) record_taken_hook();
+}
 
 void ShowRecordCount()
 {
@@ -155,7 +161,8 @@ void EndFullRecording()
 
 void ManualRecord()
 {
-    if (record_counter < buffersize && (flag1 & link_alive)) {
+    const bool take = record_counter < buffersize && (flag1 & link_alive);
+    if (take) {
         record_timer = Str2Sec(TimeStr());
         InsertRecord();
         record_counter += 1;
@@ -163,6 +170,7 @@ void ManualRecord()
         ShowRecordTaken(2);
     }
     if (record_counter == 1) StampFirstRecord();
+    if (take) RecordTaken();
     if (record_counter >= buffersize) EndFullRecording();
 }
 
@@ -173,6 +181,7 @@ int TimerCallBack(int, int, int event, void *, int, int)
     record_timer = static_cast<int>(static_cast<unsigned>(record_timer) + interval);
     InsertRecord();
     record_counter += 1;
+    RecordTaken();
     if (record_counter >= buffersize) {
         RecordTimer(false);
         flag1 &= static_cast<unsigned char>(~recording);

@@ -6,6 +6,8 @@ extern signed char RecordMode;            // 0 Interval, 1 Auto, 2 Manual
 extern const char recmode_string[3][9];   // "Interval", "Auto", "Manual"
 extern unsigned int record_counter;       // records in the table
 extern unsigned int buffersize;           // most records a recording may take
+// The largest buffer: the most records the table ever holds.
+constexpr unsigned kLargestBuffer = 30000;
 extern unsigned int interval;             // seconds between records of an Interval run
 extern char start_date[12];
 extern char end_date[11];
@@ -28,6 +30,13 @@ void EndRunOnTimeout();
 
 // Ends a recording whose buffer is full: end time and date, red status, the popup.
 void EndFullRecording();
+
+// Runs once a record is in the table, counted and stamped, before a full buffer ends the
+// recording. The journal that keeps each record lives in files/, above this folder, so
+// recording reaches it through this pointer, which the program sets at start-up.
+extern void (*record_taken_hook)();
+// Ends the taking of a record: runs record_taken_hook, when one is set.
+void RecordTaken();
 
 // Shows record_counter in MAIN_RECORDS.
 void ShowRecordCount();

@@ -47,6 +47,7 @@ struct PrintAnswer {
 };
 struct Responders {
     std::function<void(const std::string &title, const std::string &text)> message;
+    std::function<bool(const std::string &title, const std::string &text)> confirm;  // true for Yes
     std::function<int(const FileRequest &request, std::string *path)> file;
     std::function<PrintAnswer()> print;
 };

@@ -50,6 +50,15 @@ int MessagePopup(const char *title, const char *text)
     return 0;
 }
 
+int ConfirmPopup(const char *title, const char *text)
+{
+    if (rt::responders && rt::responders->confirm) return rt::responders->confirm(title, text) ? 1 : 0;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(title), QString::fromLatin1(text),
+                    QMessageBox::Yes | QMessageBox::No, PopupParent());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes ? 1 : 0;
+}
+
 int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter,
                         const char *title, int buttonLabel, int, int, int, int allowMakeDirectory,
                         char *path, size_t size)

@@ -10,8 +10,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <cstdlib>
+#include <filesystem>
 
 namespace testkit {
 
@@ -20,6 +23,13 @@ Operator::Operator()
     responders_.message = [this](const std::string &title, const std::string &text) {
         messages.push_back({title, text});
         if (onMessage) onMessage(messages.back());
+    };
+    responders_.confirm = [this](const std::string &title, const std::string &text) {
+        questions.push_back({title, text});
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
     };
     responders_.file = [this](const rt::FileRequest &request, std::string *path) {
         fileRequests.push_back(request);
@@ -154,6 +164,25 @@ std::string CommandOutput(const std::string &command)
         pclose(pipe);
     }
     return out;
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/ombrel-test.XXXXXX";
+    path_ = mkdtemp(pattern);
+}
+
+TempDir::~TempDir()
+{
+    std::filesystem::remove_all(path_);
+}
+
+std::vector<std::string> TempDir::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace testkit

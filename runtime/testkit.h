@@ -17,7 +17,8 @@ struct Message {
     std::string title, text;
 };
 
-// While an Operator lives, message popups are recorded and closed at once, file dialogs
+// While an Operator lives, message popups are recorded and closed at once, yes/no
+// questions are recorded and take the queued answers (No when none is queued), file dialogs
 // take the queued answers (a path, or "" to cancel; cancel when none is queued) and the
 // print dialog takes the queued answers (cancel when none is queued).
 class Operator {
@@ -28,6 +29,8 @@ public:
     Operator &operator=(const Operator &) = delete;
 
     std::vector<Message> messages;
+    std::vector<Message> questions;
+    std::deque<bool> answers;  // true for Yes
     std::deque<std::string> files;
     std::vector<rt::FileRequest> fileRequests;
     std::deque<rt::PrintAnswer> prints;
@@ -73,5 +76,21 @@ void FinishPrintJob();
 
 // Standard output of a shell command (pdftotext, pdfinfo and the like).
 std::string CommandOutput(const std::string &command);
+
+// A scratch folder under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+    // Names of the entries, sorted.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::string path_;
+};
 
 }  // namespace testkit

@@ -157,6 +157,10 @@ int InsertTextBoxLine(int panel, int control, int index, const char *text);
 // Modal message; returns when the operator closes it.
 int MessagePopup(const char *title, const char *text);
 
+// Modal question with the buttons Yes and No; returns 1 for Yes, 0 for No or when the
+// operator closes it otherwise.
+int ConfirmPopup(const char *title, const char *text);
+
 // The file dialog. Stores the chosen path in path (size bytes) and returns
 // kFileExistingSelected or kFileNewSelected; 0 when cancelled; negative on failure,
 // including a chosen path that does not fit path.

@@ -1,0 +1,369 @@
+// The journal on the running program: what it holds after each record and each command,
+// the unsaved mark, the offer to recover at the next start, and a journal that cannot be
+// written. The journal's folder is a scratch folder of each test.
+#include "files/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "files/program_testing.h"
+#include "meter/reading.h"
+
+namespace {
+
+using namespace files_testing;
+
+bool Exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// What Save would write for the recording shown now.
+std::string SavedBytes(const TempDir &dir)
+{
+    char why[200];
+    const std::string path = dir / "reference.csv";
+    EXPECT_EQ(WriteRecordFile(path.c_str(), why, sizeof why), SaveResult::Saved) << why;
+    const std::string bytes = ReadBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+std::string Sealed(const std::string &text)
+{
+    std::string sealed;
+    SealJournalText(text, &sealed);
+    return sealed;
+}
+
+void Tick()
+{
+    JournalTimerCallBack(main_panel, MAIN_JOURNAL_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+}
+
+class Journal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetProgram();
+        ApplyRecordMode(2);
+        SelectSetupRecordMode(2);
+        saved_flags = flag1;
+        flag1 |= link_alive;
+        OpenJournal(folder);
+    }
+    void TearDown() override
+    {
+        CloseJournal();
+        flag1 = saved_flags;
+    }
+
+    // Takes n records with the Manual command, as the operator does.
+    static void Take(int n)
+    {
+        static const char *const frames[] = {" 20230470028330012:893 ", " 40230470028330012:893 ",
+                                             " 00130470021250043:893 "};
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(DecodeFrame(frames[record_counter % 3]));
+            MenuCallBack(menu_bar, MENU_MANUAL, nullptr, main_panel);
+        }
+    }
+
+    std::string JournalBytes() const { return ReadBytes(folder + "/recording.csv"); }
+    bool Unsaved() const { return Exists(folder + "/unsaved"); }
+
+    // Ends this run of the journal cleanly and opens it again as the next start does, with
+    // the operator answering the offer to recover (if one comes) with yes.
+    void EndAndStartAgain(bool yes)
+    {
+        CloseJournal();
+        ResetProgram();
+        op.messages.clear();
+        op.questions.clear();
+        op.answers = {yes};
+        OpenJournal(folder);
+    }
+
+    TempDir dir;
+    const std::string folder = dir / "state/ombrel";
+    testkit::Operator op;
+    unsigned char saved_flags = 0;
+};
+
+TEST_F(Journal, HoldsWhatSaveWritesAfterEveryRecord)
+{
+    EXPECT_EQ(JournalBytes(), SavedBytes(dir));
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(testing::Message() << "record " << n);
+        Take(1);
+        // On the disk at once, before any tick, and whole once its count is set.
+        const std::string bytes = JournalBytes();
+        const std::string line = RecordFileLine(n);
+        EXPECT_EQ(bytes.substr(bytes.size() - line.size()), line);
+        EXPECT_EQ(Sealed(bytes), SavedBytes(dir));
+    }
+    EXPECT_TRUE(Unsaved());
+    EXPECT_TRUE(op.messages.empty());
+}
+
+TEST_F(Journal, HeaderChangesAndAnEmptiedTableReachItByTheNextTick)
+{
+    struct Case {
+        const char *what;
+        void (*change)();
+    } cases[] = {
+        {"record mode", [] { ApplyRecordMode(1); }},
+        {"interval", [] { interval = 17; }},
+        {"end time", [] { EndRunOnTimeout(); }},
+        {"table emptied", [] { NewRecord(); }},
+        {"start stamped", [] {
+             record_timer = 43200;
+             StampFirstRecord();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Take(2);
+        c.change();
+        Tick();
+        EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+        ApplyRecordMode(2);
+    }
+}
+
+TEST_F(Journal, TheUnsavedMarkFollowsRecordsSaveNewAndOpen)
+{
+    EXPECT_FALSE(Unsaved());
+    Take(2);
+    EXPECT_TRUE(Unsaved());
+
+    const std::string saved = dir / "saved.csv";
+    op.files.push_back(saved);
+    MenuCallBack(menu_bar, MENU_SAVE, nullptr, main_panel);
+    EXPECT_FALSE(Unsaved());
+    Take(1);
+    EXPECT_TRUE(Unsaved());
+    EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+
+    MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel);
+    EXPECT_FALSE(Unsaved());
+    EXPECT_EQ(JournalBytes(), SavedBytes(dir));
+    EXPECT_EQ(Rows(), 0);
+
+    Take(1);
+    op.files.push_back(saved);
+    MenuCallBack(menu_bar, MENU_OPEN, nullptr, main_panel);
+    EXPECT_FALSE(Unsaved());
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(JournalBytes(), ReadBytes(saved));
+}
+
+TEST_F(Journal, NextStartOffersExactlyWhatWasLeftUnsaved)
+{
+    const std::string saved = dir / "saved.csv";
+    const auto save = [&] {
+        op.files.push_back(saved);
+        MenuCallBack(menu_bar, MENU_SAVE, nullptr, main_panel);
+    };
+    const auto open = [&] {
+        op.files.push_back(saved);
+        MenuCallBack(menu_bar, MENU_OPEN, nullptr, main_panel);
+    };
+    const auto clear = [] { MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel); };
+    const struct {
+        const char *what;
+        std::function<void()> run;
+        int offered;  // records offered at the next start, 0 for no offer
+    } cases[] = {
+        {"records taken, window closed without saving", [&] { Take(3); }, 3},
+        {"records saved", [&] { Take(3); save(); }, 0},
+        {"records saved, more taken", [&] { Take(3); save(); Take(2); }, 5},
+        {"records, then New", [&] { Take(3); clear(); }, 0},
+        {"a file opened", [&] { Take(4); save(); clear(); open(); }, 0},
+        {"a file opened, one more taken", [&] { Take(4); save(); clear(); open(); Take(1); }, 5},
+        {"records, then an Interval run started and stopped", [&] { Take(2); StartRecord(); StopRecord(); }, 0},
+        {"nothing taken", [] {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CloseJournal();
+        ResetProgram();
+        ApplyRecordMode(2);  // the recovered recording's mode, which the start below resets
+        std::filesystem::remove_all(folder);
+        OpenJournal(folder);
+
+        c.run();
+        const std::vector<Row> rows = TableRows();
+        EndAndStartAgain(true);
+        if (c.offered == 0) {
+            EXPECT_TRUE(op.questions.empty());
+            EXPECT_EQ(Rows(), 0);
+            continue;
+        }
+        ASSERT_EQ(op.questions.size(), 1u);
+        EXPECT_EQ(op.questions[0].title, "Recover Recording");
+        const std::string &text = op.questions[0].text;
+        EXPECT_NE(text.find(std::to_string(c.offered) + " records were not saved"), std::string::npos) << text;
+        EXPECT_NE(text.find("Recover them"), std::string::npos) << text;
+        // Loaded as Open loads a file, and still unsaved.
+        ASSERT_FALSE(op.messages.empty());
+        EXPECT_EQ(op.messages[0].title, "Record File Version");
+        EXPECT_EQ(TableRows(), rows);
+        EXPECT_EQ(record_counter, static_cast<unsigned>(c.offered));
+        EXPECT_EQ(CtrlText(main_panel, MAIN_RECORDS), std::to_string(c.offered));
+        EXPECT_EQ(RecordMode, 2);
+        EXPECT_TRUE(Unsaved());
+        EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+    }
+}
+
+TEST_F(Journal, ADeclinedRecordingIsKeptAsideAndNotOfferedAgain)
+{
+    Take(3);
+    const std::string bytes = SavedBytes(dir);
+    EndAndStartAgain(false);
+    ASSERT_EQ(op.questions.size(), 1u);
+    const std::string declined = folder + "/declined.csv";
+    EXPECT_NE(op.questions[0].text.find(declined), std::string::npos) << op.questions[0].text;
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_FALSE(Unsaved());
+    EXPECT_EQ(Sealed(ReadBytes(declined)), bytes);
+    EndAndStartAgain(true);
+    EXPECT_TRUE(op.questions.empty());
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(Journal, AJournalThatCannotBeWrittenIsReportedOnceAndWrittenWholeLater)
+{
+    // Writes fail with EFBIG under a file size limit; SIGXFSZ would end the test.
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 1024;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto limited = [&](int records) {
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        Take(records);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+    };
+    const auto told = [&] {
+        int n = 0;
+        for (const testkit::Message &m : op.messages) {
+            if (m.title != "Recording Not Safe") continue;
+            ++n;
+            EXPECT_NE(m.text.find(folder + "/recording.csv"), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find(std::strerror(EFBIG)), std::string::npos) << m.text;
+        }
+        return n;
+    };
+
+    limited(30);  // passes the limit after about 18 records
+    EXPECT_EQ(told(), 1);
+    EXPECT_TRUE(Unsaved());
+    Tick();
+    EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+    EXPECT_EQ(Rows(), 30);
+
+    // Once written again, a new failure is reported again.
+    op.messages.clear();
+    limited(2);
+    EXPECT_EQ(told(), 1);
+    Tick();
+    EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+    std::signal(SIGXFSZ, old_handler);
+}
+
+TEST_F(Journal, NoFolderForItIsReportedAndRecordingGoesOn)
+{
+    WriteBytes(dir / "plain", "a file where a folder should be");
+    const struct {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {dir / "plain/ombrel", dir / "plain/ombrel: " + std::strerror(ENOTDIR)},
+        {"", "neither XDG_STATE_HOME nor HOME"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        CloseJournal();
+        ResetProgram();
+        op.messages.clear();
+        OpenJournal(c.folder);
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Recording Not Safe");
+        EXPECT_NE(op.messages[0].text.find(c.reason), std::string::npos) << op.messages[0].text;
+        Take(2);
+        Tick();
+        EXPECT_EQ(Rows(), 2);
+        EXPECT_EQ(op.messages.size(), 1u);
+    }
+}
+
+TEST(JournalText, SealingDropsACutLastLineAndCountsTheRecords)
+{
+    const std::string header = "V\r\n\r\nStart time,d,t\r\nEnd time,d,t\r\nRecords mode,Manual\r\nRecords,";
+    const std::string rest = "\r\nInterval,2,sec\r\n\r\nTime,Mode,Freq.,Value,Q,DF,Theta\r\n";
+    const std::string line = "10:00:00,Cp,1kHz,470.0 nF,83.3,.012,-89.3\r\n";
+    const std::string long_line = std::string(60, 'x') + "\r\n";
+    const struct {
+        const char *what;
+        std::string text;
+        int records;
+        std::string sealed;
+    } cases[] = {
+        {"count right", header + "2" + rest + line + line, 2, header + "2" + rest + line + line},
+        {"count behind", header + "0" + rest + line + line + line, 3, header + "3" + rest + line + line + line},
+        {"count ahead", header + "9" + rest + line, 1, header + "1" + rest + line},
+        {"last line cut", header + "1" + rest + line + "10:00:01,Cp,1k", 1, header + "1" + rest + line},
+        {"last line without its LF", header + "1" + rest + line + line.substr(0, line.size() - 1), 1,
+         header + "1" + rest + line},
+        {"header alone", header + "0" + rest, 0, header + "0" + rest},
+        {"header cut", header + "0\r\nInterv", 0, header + "0\r\n"},
+        {"empty lines between records", header + "0" + rest + line + "\r\n\r\n" + line, 2,
+         header + "2" + rest + line + "\r\n\r\n" + line},
+        {"a line longer than a record line counts as its pieces", header + "0" + rest + long_line, 2,
+         header + "2" + rest + long_line},
+        {"not a record file", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n", 1, "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n"},
+        {"no line end at all", "LCR Meter", 0, ""},
+        {"empty", "", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string sealed = "untouched";
+        EXPECT_EQ(SealJournalText(c.text, &sealed), c.records);
+        EXPECT_EQ(sealed, c.sealed);
+    }
+}
+
+TEST(JournalText, FolderFromTheEnvironment)
+{
+    const struct {
+        const char *state_home, *home, *folder;
+    } cases[] = {
+        {"/data/state", "/home/ann", "/data/state/ombrel"},
+        {"/data/state/", "/home/ann", "/data/state/ombrel"},
+        {nullptr, "/home/ann", "/home/ann/.local/state/ombrel"},
+        {"", "/home/ann", "/home/ann/.local/state/ombrel"},
+        {"state", "/home/ann", "/home/ann/.local/state/ombrel"},  // relative: ignored
+        {"/", nullptr, "/ombrel"},
+        {nullptr, "/", "/.local/state/ombrel"},
+        {nullptr, nullptr, ""},
+        {nullptr, "home/ann", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.state_home ? c.state_home : "(unset)") << " "
+                                        << (c.home ? c.home : "(unset)"));
+        EXPECT_EQ(JournalFolder(c.state_home, c.home), c.folder);
+    }
+}
+
+}  // namespace
