@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/handles.h"
@@ -110,17 +111,28 @@ void BM_Load30000(benchmark::State &state)
 }
 BENCHMARK(BM_Load30000)->Unit(benchmark::kMillisecond);
 
-// A 600-page report printed to PDF.
+// A 600-page report printed to PDF; pdf_MB is the size of the file it wrote.
 void BM_Print30000(benchmark::State &state)
 {
     FillTable(kFullBuffer);
-    std::snprintf(title_pathname, sizeof title_pathname, "%s", "/nonexistent/title.txt");
+    const std::string title = kDir + "/title.txt";
+    if (FILE *f = std::fopen(title.c_str(), "w")) {
+        std::fputs("Bench 4 capacitor lot 17\r\nOperator Ada\r\nfiles of the second shift\r\n", f);
+        std::fclose(f);
+    }
+    std::snprintf(title_pathname, sizeof title_pathname, "%s", title.c_str());
+    std::snprintf(pathname, sizeof pathname, "%s", "/data/records/lot17-files.csv");
+    const std::string pdf = kDir + "/report.pdf";
     testkit::Operator op;
     for (auto _ : state) {
-        op.prints.push_back({true, kDir + "/report.pdf"});
+        op.prints.push_back({true, pdf});
         PrintDataReport();
         testkit::FinishPrintJob();
     }
+    struct stat st {};
+    if (stat(pdf.c_str(), &st) != 0) state.SkipWithError("no report was written");
+    state.counters["pdf_MB"] = static_cast<double>(st.st_size) / 1e6;
+    if (!op.messages.empty()) state.SkipWithError(op.messages.front().text.c_str());
 }
 BENCHMARK(BM_Print30000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
