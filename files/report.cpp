@@ -92,6 +92,16 @@ void FillPage(int page, int rows, int *shown)
     }
 }
 
+// What the operator reads when page of pages could not be printed.
+void DescribePrintFailure(int page, int pages, char *text, size_t size)
+{
+    if (page == 1)
+        std::snprintf(text, size, "The report was not printed.\n\n%s", GetPrintErrorString());
+    else
+        std::snprintf(text, size, "The report was printed only up to page %d of %d.\n\n%s", page - 1, pages,
+                      GetPrintErrorString());
+}
+
 }  // namespace
 
 int ReportPages(int records)
@@ -113,6 +123,7 @@ void PrintDataReport()
     FillHeader(pages);
     ReadTitle();
 
+    char failure[1024] = "";
     for (int page = 1; page <= pages; ++page) {
         SetNumber(REPORT_PAGE, static_cast<unsigned>(page));
         // An empty recording prints an empty table, not what an earlier report left there.
@@ -120,13 +131,18 @@ void PrintDataReport()
         if (page == 1) {
             SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);
             ConfigurePrinter("", 1, -1, -1, 1);
-            if (PrintPanel(report_panel, "", 1, 0, 1) == kPrintCancelled) break;
-        } else {
-            PrintPanel(report_panel, "", 1, 0, 0);
+        }
+        const int result = PrintPanel(report_panel, "", 1, 0, page == 1 ? 1 : 0);
+        if (result == kPrintCancelled) break;
+        if (result < 0) {
+            // The job ended with the failed page; later pages would have nowhere to go.
+            DescribePrintFailure(page, pages, failure, sizeof failure);
+            break;
         }
     }
     RemovePopup(0);
     DisplayPanel(main_panel);
+    if (failure[0]) MessagePopup("Print Error", failure);
 }
 
 int SelectFileCallBack(int, int, int event, void *, int, int)

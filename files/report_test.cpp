@@ -347,4 +347,38 @@ TEST_F(Report, CancelledPrintDialogPrintsNothing)
     EXPECT_EQ(Cell(report_panel, REPORT_TABLE, 2, 50), Cell(main_panel, MAIN_TABLE, 1, 50));
 }
 
+// A print that cannot start stops at page 1 and says why: no later page opens a job of
+// its own, on this printer or any other.
+TEST_F(Report, UnwritableTargetStopsTheRunAndSaysWhy)
+{
+    AddRecords(101);
+    const struct {
+        const char *what;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"folder missing", dir / "missing/report.pdf", "No such file or directory"},
+        {"path is a folder", dir.path(), "directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        op.messages.clear();
+        op.printDialogs = 0;
+        op.prints.push_back({true, c.path});
+        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
+        testkit::FinishPrintJob();
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Print Error");
+        const std::string &text = op.messages[0].text;
+        EXPECT_EQ(text.rfind("The report was not printed.", 0), 0u) << text;
+        EXPECT_NE(text.find(c.path), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(op.printDialogs, 1);
+        EXPECT_EQ(CtrlText(report_panel, REPORT_PAGE), "1");
+        EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+        EXPECT_TRUE(testkit::PanelShown(main_panel));
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"title.txt"}));
+}
+
 }  // namespace

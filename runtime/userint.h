@@ -178,10 +178,15 @@ int FileSelectPopup(const char *directory, const char *defaultName, const char *
 // Printing: each PrintPanel prints the panel as one page. With showDialog 1 the print
 // dialog starts a new print job (kPrintCancelled when cancelled); later pages of the same
 // job are printed with showDialog 0. A job ends when the callback that printed it returns.
+// A page that cannot be printed gives kUiFailed and ends the job with the pages it has;
+// showDialog 0 with no job open fails too, so a later page never starts a job by itself.
 int SetPrintAttributeEx(int attribute, int value);
 int ConfigurePrinter(const char *printFile, int orientation, int width, int height,
                      int fitToPage);
 int PrintPanel(int panel, const char *printFile, int scaling, int region, int showDialog);
+// Why the last PrintPanel failed, for the operator: the printer or file and the system's
+// reason. Empty after a PrintPanel that did not fail.
+const char *GetPrintErrorString();
 
 // Shows a help file (Markdown or HTML) in the help window.
 int SystemHelp(const char *path, int command, int reserved, int reserved2);

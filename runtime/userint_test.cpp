@@ -1118,8 +1118,41 @@ TEST_F(UserInterface, PrintJobEndsWhenTheCallbackReturns)
     rt::Dispatch([&] {
         EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
         EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), 0);
+        EXPECT_STREQ(GetPrintErrorString(), "");
     });
     EXPECT_EQ(PdfPages(pdf), 2);
+    // A later page has no job to go to: it fails instead of opening one without a dialog.
+    EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), kUiFailed);
+    EXPECT_NE(std::string(GetPrintErrorString()).find("No print job is open"), std::string::npos);
+    EXPECT_EQ(op.printDialogs, 1);
+    EXPECT_EQ(PdfPages(pdf), 2);
+}
+
+TEST_F(UserInterface, PrintThatCannotStartFailsAndSaysWhy)
+{
+    const int page = Load(kPagePanel);
+    ASSERT_GT(page, 0);
+    const struct {
+        const char *what;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"folder missing", Path("missing/report.pdf"), "No such file or directory"},
+        {"path is a folder", dir_.path().toStdString(), "directory"},
+        {"no file chosen", "", "No printer and no file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::Operator op;
+        op.prints.push_back({true, c.path});
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), kUiFailed);
+        const std::string why = GetPrintErrorString();
+        EXPECT_NE(why.find(c.path), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), kUiFailed);
+        EXPECT_EQ(op.printDialogs, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
 
 // ---- Date, time and directory ----
