@@ -52,7 +52,7 @@ protected:
     {
         ResetProgram();
         title = dir / "title.txt";
-        WriteBytes(title, CrLf({"Bench 4 capacitor lot 17", "Operator Ada", "Second shift"}));
+        WriteBytes(title, CrLf({"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit"}));
         UseTitle(title);
     }
 
@@ -107,7 +107,7 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         SetCtrlVal(main_panel, MAIN_END_TIME, "11:00:00");
         ApplyRecordMode(2);
         interval = 7;
-        std::snprintf(pathname, sizeof pathname, "/data/bench.csv");
+        std::snprintf(pathname, sizeof pathname, "/data/files/bench.csv");
         op.printDialogs = 0;
         const std::string pdf = dir / ("report" + std::to_string(c.records) + ".pdf");
         Print(pdf);
@@ -122,9 +122,9 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         EXPECT_EQ(CtrlText(report_panel, REPORT_REC_MODE), "Manual");
         EXPECT_EQ(CtrlText(report_panel, REPORT_RECORDS), std::to_string(c.records));
         EXPECT_EQ(CtrlText(report_panel, REPORT_INTERVAL), "7");
-        EXPECT_EQ(CtrlText(report_panel, REPORT_FILE), "/data/bench.csv");
+        EXPECT_EQ(CtrlText(report_panel, REPORT_FILE), "/data/files/bench.csv");
         EXPECT_EQ(CtrlText(report_panel, REPORT_PRINT_DATE), DateStr());
-        EXPECT_EQ(TitleLines(), (std::vector<std::string>{"Bench 4 capacitor lot 17", "Operator Ada", "Second shift",
+        EXPECT_EQ(TitleLines(), (std::vector<std::string>{"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit",
                                                           "", "", "", ""}));
         if (c.records > 0) {
             // The page table shows the last page: its records, then empty rows.
@@ -144,8 +144,10 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         for (int p = 1; p <= c.pages; ++p) {
             SCOPED_TRACE(testing::Message() << "printed page " << p);
             const std::string text = PdfPageText(pdf, p);
-            for (const char *expected : {"Bench 4 capacitor lot 17", "Operator Ada", "Second shift",
-                                         "2024-05-06 09:59:59", "2024-05-07 11:00:00", "Manual", "/data/bench.csv"})
+            // "fi" printed as one glyph would hide "final fit" and "files" from a search.
+            for (const char *expected : {"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit",
+                                         "2024-05-06 09:59:59", "2024-05-07 11:00:00", "Manual", "/data/files/bench.csv",
+                                         "Record file:"})
                 EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing in\n" << text;
             for (int k = 1; k <= c.records; ++k) {
                 const std::string time = Cell(main_panel, MAIN_TABLE, 1, k);

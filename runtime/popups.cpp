@@ -6,10 +6,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLayout>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPicture>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextBrowser>
@@ -130,28 +128,8 @@ std::string printError;  // why the last PrintPanel failed
 void DrawPage(QWidget *panel, PrintJob *j)
 {
     rt::PublishStores();  // the page shows the cells the callback has just set
-    if (panel->layout()) panel->layout()->activate();
-    panel->ensurePolished();
-    // Recording the panel into a picture keeps its text as text on the printer.
-    QPicture picture;
-    {
-        QPainter recorder(&picture);
-        panel->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    }
     const QRectF page = j->printer.pageLayout().paintRectPixels(j->printer.resolution());
-    const double toDevice = static_cast<double>(j->printer.logicalDpiX()) / picture.logicalDpiX();
-    double scale = 1.0;
-    if (fitToPage) {
-        scale = std::min(page.width() / panel->width(), page.height() / panel->height());
-    } else {
-        scale = toDevice;
-    }
-    QPainter &p = j->painter;
-    p.save();
-    p.translate((page.width() - panel->width() * scale) / 2, 0);
-    p.scale(scale / toDevice, scale / toDevice);
-    p.drawPicture(0, 0, picture);
-    p.restore();
+    rt::DrawPanel(panel, &j->painter, page, fitToPage);
 }
 
 // Starts printing on the printer or into the file the dialog chose; on failure printError

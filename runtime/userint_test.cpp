@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStyle>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -1106,6 +1109,46 @@ TEST_F(UserInterface, PrintedPanelScale)
             EXPECT_NEAR(right - left, screenPoints, 0.03 * screenPoints);
         }
     }
+}
+
+// Unfitted, one pixel on screen is 72/dpi points on paper, so the printed words stand apart
+// as their places on the panel do: the label's text, and the text of two cells of the grid.
+TEST_F(UserInterface, PrintedTextStandsWhereThePanelShowsIt)
+{
+    const int page = Load(kPagePanel);
+    ASSERT_GT(page, 0);
+    SetCtrlVal(page, PAGE_HEADING, "Heading");
+    SetTableCellVal(page, PAGE_TABLE, MakePoint(1, 1), "TopLeft");
+    SetTableCellVal(page, PAGE_TABLE, MakePoint(2, 3), "Lower");
+    testkit::Operator op;
+    const std::string pdf = Path("places.pdf");
+    op.prints.push_back({true, pdf});
+    SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 0);
+    ASSERT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
+    testkit::FinishPrintJob();
+
+    std::map<std::string, QPointF> printed;
+    const std::string boxes = Shell("pdftotext -bbox '" + pdf + "' - 2>&1");
+    static const std::regex word("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"[0-9.]+\">([^<]*)<");
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it)
+        printed[(*it)[3]] = QPointF(std::stod((*it)[1]), std::stod((*it)[2]));
+    for (const char *w : {"Heading", "TopLeft", "Lower"}) ASSERT_EQ(printed.count(w), 1u) << w << " in\n" << boxes;
+
+    QWidget *label = testkit::Widget(page, PAGE_HEADING);
+    auto *table = static_cast<QTableView *>(testkit::Widget(page, PAGE_TABLE));
+    QWidget *panel = label->window();
+    const double points = 72.0 / panel->logicalDpiX();
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const QPoint heading = label->mapTo(panel, label->contentsRect().topLeft());
+    const QPoint first = table->viewport()->mapTo(panel, QPoint(table->columnViewportPosition(0) + margin, 0));
+    EXPECT_NEAR(printed["TopLeft"].x() - printed["Heading"].x(), (first.x() - heading.x()) * points, 0.75);
+    EXPECT_NEAR(printed["Lower"].x() - printed["TopLeft"].x(), table->columnWidth(0) * points, 0.75);
+    EXPECT_NEAR(printed["Lower"].y() - printed["TopLeft"].y(),
+                (table->rowViewportPosition(2) - table->rowViewportPosition(0)) * points, 0.75);
+    // Below the header, in the first row.
+    const int rowTop = table->viewport()->mapTo(panel, QPoint(0, 0)).y();
+    EXPECT_GT(printed["TopLeft"].y() - printed["Heading"].y(), (rowTop - heading.y()) * points);
+    EXPECT_LT(printed["TopLeft"].y() - printed["Heading"].y(), (rowTop + table->rowHeight(0) - heading.y()) * points);
 }
 
 TEST_F(UserInterface, PrintJobEndsWhenTheCallbackReturns)
