@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -127,7 +130,7 @@ void BM_Print30000(benchmark::State &state)
     for (auto _ : state) {
         op.prints.push_back({true, pdf});
         PrintDataReport();
-        testkit::FinishPrintJob();
+        testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 120000);
     }
     struct stat st {};
     if (stat(pdf.c_str(), &st) != 0) state.SkipWithError("no report was written");
@@ -135,6 +138,35 @@ void BM_Print30000(benchmark::State &state)
     if (!op.messages.empty()) state.SkipWithError(op.messages.front().text.c_str());
 }
 BENCHMARK(BM_Print30000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Cancel pressed while a 600-page report prints: cancel_ms is how long the report took to
+// end after the press, pages how many it had printed by then.
+void BM_PrintCancel(benchmark::State &state)
+{
+    FillTable(kFullBuffer);
+    std::snprintf(title_pathname, sizeof title_pathname, "%s", "/nonexistent/title.txt");
+    testkit::Operator op;
+    double worst = 0;
+    for (auto _ : state) {
+        op.prints.push_back({true, kDir + "/cancelled.pdf"});
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pressed = -1;
+        QTimer::singleShot(300, [&] {
+            pressed = clock.elapsed();
+            testkit::Commit(progress_panel, PROGRESS_CANCEL);
+        });
+        PrintDataReport();
+        testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 120000);
+        if (pressed < 0) state.SkipWithError("the report ended before Cancel");
+        worst = std::max(worst, static_cast<double>(clock.elapsed() - pressed));
+    }
+    char page[16];
+    GetCtrlVal(report_panel, REPORT_PAGE, page);
+    state.counters["cancel_ms"] = worst;
+    state.counters["pages"] = std::atof(page);
+}
+BENCHMARK(BM_PrintCancel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

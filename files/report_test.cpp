@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -40,6 +41,19 @@ std::string PdfPageText(const std::string &pdf, int page)
     return Command("pdftotext -layout -f " + p + " -l " + p + " '" + pdf + "' - 2>/dev/null");
 }
 
+// The page the report panel was last filled for.
+int PageInHand()
+{
+    return std::atoi(CtrlText(report_panel, REPORT_PAGE).c_str());
+}
+
+int CancelShown()
+{
+    int shown = -1;
+    GetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, &shown);
+    return shown;
+}
+
 bool Exists(const std::string &path)
 {
     struct stat st {};
@@ -56,17 +70,37 @@ protected:
         UseTitle(title);
     }
 
+    // A report that a failed test left printing ends before the next test begins.
+    void TearDown() override
+    {
+        if (!WaitForTheReport()) CancelPrintCallBack(progress_panel, PROGRESS_CANCEL, EVENT_COMMIT, nullptr, 0, 0);
+        WaitForTheReport();
+    }
+
     static void UseTitle(const std::string &path)
     {
         std::snprintf(title_pathname, sizeof title_pathname, "%s", path.c_str());
+    }
+
+    // The pages after the first print from the event loop; the main panel is back when the
+    // report has ended.
+    static bool WaitForTheReport()
+    {
+        return testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 20000);
+    }
+
+    // The Print command, waited for to the end.
+    static void PrintCommand()
+    {
+        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
+        ASSERT_TRUE(WaitForTheReport()) << "the report did not end";
     }
 
     // The Print command; the operator accepts the print dialog with pdf as the output.
     void Print(const std::string &pdf)
     {
         op.prints.push_back({true, pdf});
-        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
-        testkit::FinishPrintJob();
+        PrintCommand();
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
         EXPECT_TRUE(testkit::PanelShown(main_panel));
         EXPECT_FALSE(testkit::PanelShown(report_panel));
@@ -335,8 +369,7 @@ TEST_F(Report, CancelledPrintDialogPrintsNothing)
     AddRecords(101);
     const std::string pdf = dir / "cancelled.pdf";
     op.prints.push_back({false, pdf});
-    MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
-    testkit::FinishPrintJob();
+    PrintCommand();
     EXPECT_EQ(op.printDialogs, 1);
     EXPECT_FALSE(Exists(pdf));
     EXPECT_TRUE(op.messages.empty());
@@ -367,8 +400,7 @@ TEST_F(Report, UnwritableTargetStopsTheRunAndSaysWhy)
         op.messages.clear();
         op.printDialogs = 0;
         op.prints.push_back({true, c.path});
-        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
-        testkit::FinishPrintJob();
+        PrintCommand();
         ASSERT_EQ(op.messages.size(), 1u);
         EXPECT_EQ(op.messages[0].title, "Print Error");
         const std::string &text = op.messages[0].text;
@@ -381,6 +413,55 @@ TEST_F(Report, UnwritableTargetStopsTheRunAndSaysWhy)
         EXPECT_TRUE(testkit::PanelShown(main_panel));
     }
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"title.txt"}));
+}
+
+// Cancel in the progress popup ends the report after the page in hand: the job keeps the
+// pages printed so far and the operator is told how far it got. The next report is whole.
+TEST_F(Report, CancelEndsTheReportWithThePagesPrinted)
+{
+    constexpr int kPages = 101;
+    AddRecords(kPages * kRecordsPerPage);
+    EXPECT_EQ(CancelShown(), 0) << "Cancel shows only while a report prints";
+    const struct {
+        const char *what;
+        bool someSlices;  // let the event loop print some pages first
+    } cases[] = {{"right after page 1", false}, {"after some pages", true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        op.messages.clear();
+        const std::string pdf = dir / ("cancelled" + std::to_string(i) + ".pdf");
+        op.prints.push_back({true, pdf});
+        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
+        ASSERT_TRUE(testkit::PanelShown(progress_panel));
+        ASSERT_EQ(CancelShown(), 1);
+        if (cases[i].someSlices) {
+            ASSERT_TRUE(testkit::PumpUntil([] { return PageInHand() >= 2; }, 20000));
+        }
+        ASSERT_FALSE(testkit::PanelShown(main_panel)) << "the report ended before Cancel";
+        testkit::Commit(progress_panel, PROGRESS_CANCEL);
+        ASSERT_TRUE(WaitForTheReport());
+
+        const int printed = PageInHand();
+        if (cases[i].someSlices)
+            EXPECT_GE(printed, 2);
+        else
+            EXPECT_EQ(printed, 1);
+        EXPECT_LT(printed, kPages);
+        EXPECT_EQ(PdfPages(pdf), printed);
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Print Cancelled");
+        EXPECT_EQ(op.messages[0].text,
+                  "Printing was cancelled after page " + std::to_string(printed) + " of " + std::to_string(kPages) + ".");
+        EXPECT_EQ(CancelShown(), 0) << "Cancel stays on the progress popup";
+        EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+    }
+    op.messages.clear();
+    const std::string pdf = dir / "whole.pdf";
+    Print(pdf);
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(PdfPages(pdf), kPages);
+    EXPECT_NE(PdfPageText(pdf, kPages).find(Cell(main_panel, MAIN_TABLE, 1, kPages * kRecordsPerPage)),
+              std::string::npos);
 }
 
 }  // namespace

@@ -196,6 +196,12 @@ const char *GetPrintErrorString()
     return printError.c_str();
 }
 
+int EndPrintJob()
+{
+    rt::FinishPrintJob();
+    return 0;
+}
+
 int PrintPanel(int panel, const char *, int, int, int showDialog)
 {
     printError.clear();

@@ -47,7 +47,7 @@ constexpr int ITEM_TWO = 4;
 
 // One call of a test callback, as the layer made it.
 struct Call {
-    char kind;  // 'c' control, 'p' panel, 'm' menu
+    char kind;  // 'c' control, 'p' panel, 'm' menu, 'd' deferred call
     int panel = 0;
     int control = 0;  // control id, or menu item id
     int event = 0;
@@ -78,6 +78,11 @@ int PanelEvent(int panel, int event, void *data, int, int)
 void MenuEvent(int menuBar, int item, void *data, int panel)
 {
     calls.push_back({'m', panel, item, 0, menuBar, data, depth > 0});
+}
+
+void DeferredEvent(void *data)
+{
+    calls.push_back({'d', 0, *static_cast<int *>(data), 0, 0, data, depth > 0});
 }
 
 const CallbackEntry kCallbacks[] = {
@@ -527,6 +532,24 @@ TEST_F(UserInterface, DimmingAControl)
     EXPECT_EQ(Count('c', p, BUTTON, EVENT_COMMIT), 0);
 }
 
+TEST_F(UserInterface, HidingAControl)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    int visible = -1;
+    EXPECT_EQ(SetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, 0), 0);
+    EXPECT_EQ(GetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, &visible), 0);
+    EXPECT_EQ(visible, 0);
+    EXPECT_TRUE(testkit::Widget(p, BUTTON)->isHidden());
+    EXPECT_EQ(SetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, 1), 0);
+    EXPECT_EQ(GetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, &visible), 0);
+    EXPECT_EQ(visible, 1);
+    EXPECT_FALSE(testkit::Widget(p, BUTTON)->isHidden());
+    // A timer has nothing to show.
+    EXPECT_EQ(SetCtrlAttribute(p, TIMER, ATTR_VISIBLE, 1), kUiWrongKind);
+    EXPECT_TRUE(testkit::Widget(p, TIMER)->isHidden());
+}
+
 TEST_F(UserInterface, TextColourIsKeptAndDrawn)
 {
     const int p = Load(kControlsPanel);
@@ -811,6 +834,26 @@ TEST_F(UserInterface, CallbacksRunOneAtATime)
     EXPECT_TRUE(testkit::PumpUntil([&] { return Count('c', p, TIMER, EVENT_TIMER_TICK) >= 2; }, 2000));
     SetCtrlAttribute(p, TIMER, ATTR_ENABLED, 0);
     for (const Call &c : calls) EXPECT_FALSE(c.nested) << "a callback ran inside another";
+}
+
+// Calls posted in a callback run after it has returned, from the event loop, in order.
+TEST_F(UserInterface, DeferredCallsRunLaterOneAtATime)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    static int first = 1, second = 2;
+    onControl = [](int, int, int) {
+        EXPECT_EQ(PostDeferredCall(DeferredEvent, &first), 0);
+        EXPECT_EQ(PostDeferredCall(DeferredEvent, &second), 0);
+    };
+    testkit::Commit(p, BUTTON);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_TRUE(testkit::PumpUntil([] { return calls.size() == 3; }, 2000));
+    EXPECT_EQ(calls[1].kind, 'd');
+    EXPECT_EQ(calls[1].control, 1);
+    EXPECT_EQ(calls[2].control, 2);
+    for (const Call &c : calls) EXPECT_FALSE(c.nested) << "a callback ran inside another";
+    EXPECT_EQ(PostDeferredCall(nullptr, nullptr), kUiFailed);
 }
 
 // A tick held back while another callback runs is dropped when that callback stops the
@@ -1169,6 +1212,49 @@ TEST_F(UserInterface, PrintJobEndsWhenTheCallbackReturns)
     EXPECT_NE(std::string(GetPrintErrorString()).find("No print job is open"), std::string::npos);
     EXPECT_EQ(op.printDialogs, 1);
     EXPECT_EQ(PdfPages(pdf), 2);
+}
+
+// A job printed a page per deferred call stays open through other callbacks between the
+// pages, and ends when the last page's call returns; EndPrintJob ends it at once.
+struct PageCall {
+    int panel = 0;
+    int result = 1;
+};
+
+void PrintPageLater(void *data)
+{
+    auto *call = static_cast<PageCall *>(data);
+    call->result = PrintPanel(call->panel, "", 1, 0, 0);
+}
+
+TEST_F(UserInterface, PrintJobGoesOnInADeferredCall)
+{
+    const int page = Load(kPagePanel);
+    ASSERT_GT(page, 0);
+    testkit::Operator op;
+    const std::string pdf = Path("slices.pdf");
+    op.prints.push_back({true, pdf});
+    PageCall second{page};
+    rt::Dispatch([&] {
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
+        PostDeferredCall(PrintPageLater, &second);
+    });
+    rt::Dispatch([] {});
+    EXPECT_EQ(PdfPages(pdf), -1) << "the job ended before its second page";
+    ASSERT_TRUE(testkit::PumpUntil([&] { return second.result != 1; }, 2000));
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(PdfPages(pdf), 2);
+
+    const std::string ended = Path("ended.pdf");
+    op.prints.push_back({true, ended});
+    int pagesAtEnd = -1;
+    rt::Dispatch([&] {
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
+        EXPECT_EQ(EndPrintJob(), 0);
+        pagesAtEnd = PdfPages(ended);
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), kUiFailed);
+    });
+    EXPECT_EQ(pagesAtEnd, 1);
 }
 
 TEST_F(UserInterface, PrintThatCannotStartFailsAndSaysWhy)
