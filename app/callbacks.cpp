@@ -24,6 +24,7 @@ const CallbackEntry kCallbacks[] = {
     {"RecordModeCallBack", RecordModeCallBack, nullptr, nullptr},
     {"ComPortCallBack", ComPortCallBack, nullptr, nullptr},
     {"SelectFileCallBack", SelectFileCallBack, nullptr, nullptr},
+    {"CancelPrintCallBack", CancelPrintCallBack, nullptr, nullptr},
     {"TimerCallBack", TimerCallBack, nullptr, nullptr},
     {"Timer2CallBack", Timer2CallBack, nullptr, nullptr},
     {"JournalTimerCallBack", JournalTimerCallBack, nullptr, nullptr},
@@ -52,7 +53,7 @@ const RequiredControl kSetupControls[] = {
     CONTROL(SETUP_TITLE_BUTTON, Button),
 };
 
-const RequiredControl kProgressControls[] = {CONTROL(PROGRESS_BAR, Progress)};
+const RequiredControl kProgressControls[] = {CONTROL(PROGRESS_BAR, Progress), CONTROL(PROGRESS_CANCEL, Button)};
 
 const RequiredControl kReportControls[] = {
     CONTROL(REPORT_TABLE, Table),       CONTROL(REPORT_PRINT_DATE, Text),

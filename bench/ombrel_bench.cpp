@@ -5,9 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/handles.h"
@@ -137,19 +141,59 @@ void BM_Load30000(benchmark::State &state)
 }
 BENCHMARK(BM_Load30000)->Unit(benchmark::kMillisecond);
 
-// A 600-page report printed to PDF.
+// A 600-page report printed to PDF; pdf_MB is the size of the file it wrote.
 void BM_Print30000(benchmark::State &state)
+{
+    FillTable(kFullBuffer);
+    const std::string title = kDir + "/title.txt";
+    if (FILE *f = std::fopen(title.c_str(), "w")) {
+        std::fputs("Bench 4 capacitor lot 17\r\nOperator Ada\r\nfiles of the second shift\r\n", f);
+        std::fclose(f);
+    }
+    std::snprintf(title_pathname, sizeof title_pathname, "%s", title.c_str());
+    std::snprintf(pathname, sizeof pathname, "%s", "/data/records/lot17-files.csv");
+    const std::string pdf = kDir + "/report.pdf";
+    testkit::Operator op;
+    for (auto _ : state) {
+        op.prints.push_back({true, pdf});
+        PrintDataReport();
+        testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 120000);
+    }
+    struct stat st {};
+    if (stat(pdf.c_str(), &st) != 0) state.SkipWithError("no report was written");
+    state.counters["pdf_MB"] = static_cast<double>(st.st_size) / 1e6;
+    if (!op.messages.empty()) state.SkipWithError(op.messages.front().text.c_str());
+}
+BENCHMARK(BM_Print30000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Cancel pressed while a 600-page report prints: cancel_ms is how long the report took to
+// end after the press, pages how many it had printed by then.
+void BM_PrintCancel(benchmark::State &state)
 {
     FillTable(kFullBuffer);
     std::snprintf(title_pathname, sizeof title_pathname, "%s", "/nonexistent/title.txt");
     testkit::Operator op;
+    double worst = 0;
     for (auto _ : state) {
-        op.prints.push_back({true, kDir + "/report.pdf"});
+        op.prints.push_back({true, kDir + "/cancelled.pdf"});
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pressed = -1;
+        QTimer::singleShot(300, [&] {
+            pressed = clock.elapsed();
+            testkit::Commit(progress_panel, PROGRESS_CANCEL);
+        });
         PrintDataReport();
-        testkit::FinishPrintJob();
+        testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 120000);
+        if (pressed < 0) state.SkipWithError("the report ended before Cancel");
+        worst = std::max(worst, static_cast<double>(clock.elapsed() - pressed));
     }
+    char page[16];
+    GetCtrlVal(report_panel, REPORT_PAGE, page);
+    state.counters["cancel_ms"] = worst;
+    state.counters["pages"] = std::atof(page);
 }
-BENCHMARK(BM_Print30000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrintCancel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "files/report.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -84,12 +85,97 @@ void FillPage(int page, int rows, int *shown)
             GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, k), cell);
             SetTableCellVal(report_panel, REPORT_TABLE, MakePoint(column + 1, r), cell);
         }
-        const double percent = 100.0 * k / (record_counter ? record_counter : static_cast<unsigned>(rows));
+        const double percent = 100.0 * k / rows;
         if (static_cast<int>(percent) != *shown) {
             *shown = static_cast<int>(percent);
             SetCtrlVal(progress_panel, PROGRESS_BAR, percent);
         }
     }
+}
+
+// A report prints a slice of pages per turn of the event loop, so the progress popup's
+// Cancel gets through between slices; a slice this long keeps the answer to Cancel well
+// within 0.2 s.
+constexpr std::chrono::milliseconds kPrintSlice{50};
+
+// The report being printed, from the Print command to its last page.
+struct PrintRun {
+    bool running = false;
+    bool cancelled = false;  // the operator pressed Cancel
+    int rows = 0;            // records in the table when the report began
+    int pages = 0;
+    int page = 0;   // the next page to print
+    int shown = 0;  // the whole percent the progress bar shows
+};
+
+PrintRun run;
+
+// Ends the report: the job with the pages it has, the progress popup, and what the operator
+// should know (nothing when text is null).
+void EndPrintRun(const char *title, const char *text)
+{
+    EndPrintJob();
+    run.running = false;
+    SetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, 0);
+    RemovePopup(0);
+    DisplayPanel(main_panel);
+    if (text) MessagePopup(title, text);
+}
+
+// Prints the next page, page 1 with the print dialog. False when the report ended there,
+// cancelled in the dialog or failed.
+bool PrintNextPage()
+{
+    SetNumber(REPORT_PAGE, static_cast<unsigned>(run.page));
+    // An empty recording prints an empty table, not what an earlier report left there.
+    FillPage(run.page, run.rows, &run.shown);
+    const int result = PrintPanel(report_panel, "", 1, 0, run.page == 1 ? 1 : 0);
+    if (result == kPrintCancelled) {
+        EndPrintRun(nullptr, nullptr);
+        return false;
+    }
+    if (result < 0) {
+        // The job ended with the failed page; later pages would have nowhere to go.
+        char text[1024];
+        if (run.page == 1)
+            std::snprintf(text, sizeof text, "The report was not printed.\n\n%s", GetPrintErrorString());
+        else
+            std::snprintf(text, sizeof text, "The report was printed only up to page %d of %d.\n\n%s", run.page - 1,
+                          run.pages, GetPrintErrorString());
+        EndPrintRun("Print Error", text);
+        return false;
+    }
+    ++run.page;
+    return true;
+}
+
+void PrintMorePages(void *);
+
+// After a slice: the end of the report, or the next slice once the event loop has had a turn.
+void GoOnPrinting()
+{
+    if (run.cancelled) {
+        char text[200];
+        std::snprintf(text, sizeof text, "Printing was cancelled after page %d of %d.", run.page - 1, run.pages);
+        EndPrintRun("Print Cancelled", text);
+    } else if (run.page > run.pages) {
+        EndPrintRun(nullptr, nullptr);
+    } else if (PostDeferredCall(PrintMorePages, nullptr) < 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "The report was printed only up to page %d of %d.", run.page - 1, run.pages);
+        EndPrintRun("Print Error", text);
+    }
+}
+
+// One slice: pages until the slice's time is used, at least one.
+void PrintMorePages(void *)
+{
+    const auto end = std::chrono::steady_clock::now() + kPrintSlice;
+    while (!run.cancelled && run.page <= run.pages) {
+        if (!PrintNextPage()) return;
+        if (std::chrono::steady_clock::now() >= end) break;
+    }
+    GoOnPrinting();
 }
 
 }  // namespace
@@ -101,32 +187,30 @@ int ReportPages(int records)
 
 void PrintDataReport()
 {
+    if (run.running) return;
+    run = PrintRun{};
+    run.running = true;
     HidePanel(main_panel);
     SetCtrlAttribute(progress_panel, PROGRESS_BAR, ATTR_LABEL_TEXT, "Printing.....");
+    SetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, 1);
     InstallPopup(progress_panel);
     SetCtrlVal(progress_panel, PROGRESS_BAR, 0.0);
-    int shown = 0;
 
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    const int pages = ReportPages(rows);
-    FillHeader(pages);
+    GetNumTableRows(main_panel, MAIN_TABLE, &run.rows);
+    run.pages = ReportPages(run.rows);
+    run.page = 1;
+    FillHeader(run.pages);
     ReadTitle();
 
-    for (int page = 1; page <= pages; ++page) {
-        SetNumber(REPORT_PAGE, static_cast<unsigned>(page));
-        // An empty recording prints an empty table, not what an earlier report left there.
-        FillPage(page, rows, &shown);
-        if (page == 1) {
-            SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);
-            ConfigurePrinter("", 1, -1, -1, 1);
-            if (PrintPanel(report_panel, "", 1, 0, 1) == kPrintCancelled) break;
-        } else {
-            PrintPanel(report_panel, "", 1, 0, 0);
-        }
-    }
-    RemovePopup(0);
-    DisplayPanel(main_panel);
+    SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);
+    ConfigurePrinter("", 1, -1, -1, 1);
+    if (PrintNextPage()) GoOnPrinting();
+}
+
+int CancelPrintCallBack(int, int, int event, void *, int, int)
+{
+    if (event == EVENT_COMMIT && run.running) run.cancelled = true;
+    return 0;
 }
 
 int SelectFileCallBack(int, int, int event, void *, int, int)

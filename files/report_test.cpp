@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -40,6 +41,19 @@ std::string PdfPageText(const std::string &pdf, int page)
     return Command("pdftotext -layout -f " + p + " -l " + p + " '" + pdf + "' - 2>/dev/null");
 }
 
+// The page the report panel was last filled for.
+int PageInHand()
+{
+    return std::atoi(CtrlText(report_panel, REPORT_PAGE).c_str());
+}
+
+int CancelShown()
+{
+    int shown = -1;
+    GetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, &shown);
+    return shown;
+}
+
 bool Exists(const std::string &path)
 {
     struct stat st {};
@@ -52,8 +66,15 @@ protected:
     {
         ResetProgram();
         title = dir / "title.txt";
-        WriteBytes(title, CrLf({"Bench 4 capacitor lot 17", "Operator Ada", "Second shift"}));
+        WriteBytes(title, CrLf({"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit"}));
         UseTitle(title);
+    }
+
+    // A report that a failed test left printing ends before the next test begins.
+    void TearDown() override
+    {
+        if (!WaitForTheReport()) CancelPrintCallBack(progress_panel, PROGRESS_CANCEL, EVENT_COMMIT, nullptr, 0, 0);
+        WaitForTheReport();
     }
 
     static void UseTitle(const std::string &path)
@@ -61,12 +82,25 @@ protected:
         std::snprintf(title_pathname, sizeof title_pathname, "%s", path.c_str());
     }
 
+    // The pages after the first print from the event loop; the main panel is back when the
+    // report has ended.
+    static bool WaitForTheReport()
+    {
+        return testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 20000);
+    }
+
+    // The Print command, waited for to the end.
+    static void PrintCommand()
+    {
+        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
+        ASSERT_TRUE(WaitForTheReport()) << "the report did not end";
+    }
+
     // The Print command; the operator accepts the print dialog with pdf as the output.
     void Print(const std::string &pdf)
     {
         op.prints.push_back({true, pdf});
-        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
-        testkit::FinishPrintJob();
+        PrintCommand();
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
         EXPECT_TRUE(testkit::PanelShown(main_panel));
         EXPECT_FALSE(testkit::PanelShown(report_panel));
@@ -107,7 +141,7 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         SetCtrlVal(main_panel, MAIN_END_TIME, "11:00:00");
         ApplyRecordMode(2);
         interval = 7;
-        std::snprintf(pathname, sizeof pathname, "/data/bench.csv");
+        std::snprintf(pathname, sizeof pathname, "/data/files/bench.csv");
         op.printDialogs = 0;
         const std::string pdf = dir / ("report" + std::to_string(c.records) + ".pdf");
         Print(pdf);
@@ -122,9 +156,9 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         EXPECT_EQ(CtrlText(report_panel, REPORT_REC_MODE), "Manual");
         EXPECT_EQ(CtrlText(report_panel, REPORT_RECORDS), std::to_string(c.records));
         EXPECT_EQ(CtrlText(report_panel, REPORT_INTERVAL), "7");
-        EXPECT_EQ(CtrlText(report_panel, REPORT_FILE), "/data/bench.csv");
+        EXPECT_EQ(CtrlText(report_panel, REPORT_FILE), "/data/files/bench.csv");
         EXPECT_EQ(CtrlText(report_panel, REPORT_PRINT_DATE), DateStr());
-        EXPECT_EQ(TitleLines(), (std::vector<std::string>{"Bench 4 capacitor lot 17", "Operator Ada", "Second shift",
+        EXPECT_EQ(TitleLines(), (std::vector<std::string>{"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit",
                                                           "", "", "", ""}));
         if (c.records > 0) {
             // The page table shows the last page: its records, then empty rows.
@@ -144,8 +178,10 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         for (int p = 1; p <= c.pages; ++p) {
             SCOPED_TRACE(testing::Message() << "printed page " << p);
             const std::string text = PdfPageText(pdf, p);
-            for (const char *expected : {"Bench 4 capacitor lot 17", "Operator Ada", "Second shift",
-                                         "2024-05-06 09:59:59", "2024-05-07 11:00:00", "Manual", "/data/bench.csv"})
+            // "fi" printed as one glyph would hide "final fit" and "files" from a search.
+            for (const char *expected : {"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit",
+                                         "2024-05-06 09:59:59", "2024-05-07 11:00:00", "Manual", "/data/files/bench.csv",
+                                         "Record file:"})
                 EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing in\n" << text;
             for (int k = 1; k <= c.records; ++k) {
                 const std::string time = Cell(main_panel, MAIN_TABLE, 1, k);
@@ -333,8 +369,7 @@ TEST_F(Report, CancelledPrintDialogPrintsNothing)
     AddRecords(101);
     const std::string pdf = dir / "cancelled.pdf";
     op.prints.push_back({false, pdf});
-    MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
-    testkit::FinishPrintJob();
+    PrintCommand();
     EXPECT_EQ(op.printDialogs, 1);
     EXPECT_FALSE(Exists(pdf));
     EXPECT_TRUE(op.messages.empty());
@@ -345,6 +380,88 @@ TEST_F(Report, CancelledPrintDialogPrintsNothing)
     EXPECT_EQ(CtrlText(report_panel, REPORT_PAGE), "1");
     EXPECT_EQ(Cell(report_panel, REPORT_TABLE, 1, 50), "50");
     EXPECT_EQ(Cell(report_panel, REPORT_TABLE, 2, 50), Cell(main_panel, MAIN_TABLE, 1, 50));
+}
+
+// A print that cannot start stops at page 1 and says why: no later page opens a job of
+// its own, on this printer or any other.
+TEST_F(Report, UnwritableTargetStopsTheRunAndSaysWhy)
+{
+    AddRecords(101);
+    const struct {
+        const char *what;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"folder missing", dir / "missing/report.pdf", "No such file or directory"},
+        {"path is a folder", dir.path(), "directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        op.messages.clear();
+        op.printDialogs = 0;
+        op.prints.push_back({true, c.path});
+        PrintCommand();
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Print Error");
+        const std::string &text = op.messages[0].text;
+        EXPECT_EQ(text.rfind("The report was not printed.", 0), 0u) << text;
+        EXPECT_NE(text.find(c.path), std::string::npos) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(op.printDialogs, 1);
+        EXPECT_EQ(CtrlText(report_panel, REPORT_PAGE), "1");
+        EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+        EXPECT_TRUE(testkit::PanelShown(main_panel));
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"title.txt"}));
+}
+
+// Cancel in the progress popup ends the report after the page in hand: the job keeps the
+// pages printed so far and the operator is told how far it got. The next report is whole.
+TEST_F(Report, CancelEndsTheReportWithThePagesPrinted)
+{
+    constexpr int kPages = 101;
+    AddRecords(kPages * kRecordsPerPage);
+    EXPECT_EQ(CancelShown(), 0) << "Cancel shows only while a report prints";
+    const struct {
+        const char *what;
+        bool someSlices;  // let the event loop print some pages first
+    } cases[] = {{"right after page 1", false}, {"after some pages", true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        op.messages.clear();
+        const std::string pdf = dir / ("cancelled" + std::to_string(i) + ".pdf");
+        op.prints.push_back({true, pdf});
+        MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
+        ASSERT_TRUE(testkit::PanelShown(progress_panel));
+        ASSERT_EQ(CancelShown(), 1);
+        if (cases[i].someSlices) {
+            ASSERT_TRUE(testkit::PumpUntil([] { return PageInHand() >= 2; }, 20000));
+        }
+        ASSERT_FALSE(testkit::PanelShown(main_panel)) << "the report ended before Cancel";
+        testkit::Commit(progress_panel, PROGRESS_CANCEL);
+        ASSERT_TRUE(WaitForTheReport());
+
+        const int printed = PageInHand();
+        if (cases[i].someSlices)
+            EXPECT_GE(printed, 2);
+        else
+            EXPECT_EQ(printed, 1);
+        EXPECT_LT(printed, kPages);
+        EXPECT_EQ(PdfPages(pdf), printed);
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Print Cancelled");
+        EXPECT_EQ(op.messages[0].text,
+                  "Printing was cancelled after page " + std::to_string(printed) + " of " + std::to_string(kPages) + ".");
+        EXPECT_EQ(CancelShown(), 0) << "Cancel stays on the progress popup";
+        EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
+    }
+    op.messages.clear();
+    const std::string pdf = dir / "whole.pdf";
+    Print(pdf);
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(PdfPages(pdf), kPages);
+    EXPECT_NE(PdfPageText(pdf, kPages).find(Cell(main_panel, MAIN_TABLE, 1, kPages * kRecordsPerPage)),
+              std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 class QWidget;
 class QAction;
+class QPainter;
+class QRectF;
 class QToolBar;
 class QSerialPort;
 
@@ -59,5 +61,9 @@ QSerialPort *SerialPortOf(int port);
 
 // Ends the print job that is open, writing its last page.
 void FinishPrintJob();
+
+// Draws panel as one page with p, whose device is a printer: fitted into page (in device
+// pixels), or else at the size it has on screen.
+void DrawPanel(QWidget *panel, QPainter *p, const QRectF &page, bool fit);
 
 }  // namespace rt

@@ -6,15 +6,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLayout>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPicture>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextBrowser>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "runtime/internal.h"
 #include "runtime/storemodel.h"
@@ -133,32 +132,47 @@ struct PrintJob {
 
 std::unique_ptr<PrintJob> job;
 bool fitToPage = true;
+std::string printError;  // why the last PrintPanel failed
 
 void DrawPage(QWidget *panel, PrintJob *j)
 {
     rt::PublishStores();  // the page shows the cells the callback has just set
-    if (panel->layout()) panel->layout()->activate();
-    panel->ensurePolished();
-    // Recording the panel into a picture keeps its text as text on the printer.
-    QPicture picture;
-    {
-        QPainter recorder(&picture);
-        panel->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    }
     const QRectF page = j->printer.pageLayout().paintRectPixels(j->printer.resolution());
-    const double toDevice = static_cast<double>(j->printer.logicalDpiX()) / picture.logicalDpiX();
-    double scale = 1.0;
-    if (fitToPage) {
-        scale = std::min(page.width() / panel->width(), page.height() / panel->height());
-    } else {
-        scale = toDevice;
+    rt::DrawPanel(panel, &j->painter, page, fitToPage);
+}
+
+// Starts printing on the printer or into the file the dialog chose; on failure printError
+// says why.
+bool BeginJob(PrintJob *j)
+{
+    const QString file = j->printer.outputFileName();
+    const bool toFile = j->printer.outputFormat() == QPrinter::PdfFormat;
+    if (toFile && file.isEmpty()) {
+        printError = "No printer and no file to print to was chosen.";
+        return false;
     }
-    QPainter &p = j->painter;
-    p.save();
-    p.translate((page.width() - panel->width() * scale) / 2, 0);
-    p.scale(scale / toDevice, scale / toDevice);
-    p.drawPicture(0, 0, picture);
-    p.restore();
+    if (toFile) {
+        // QPainter::begin only says no; opening the file first gives the system's reason.
+        QFile probe(file);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            printError = QString("The file %1 cannot be written: %2.").arg(file, probe.errorString()).toStdString();
+            return false;
+        }
+    }
+    if (j->painter.begin(&j->printer)) return true;
+    if (toFile)
+        printError = QString("The file %1 cannot be written.").arg(file).toStdString();
+    else
+        printError = QString("The printer \"%1\" cannot be opened.").arg(j->printer.printerName()).toStdString();
+    return false;
+}
+
+// Ends the job a failed page leaves behind, keeping the pages it has, and says why.
+int PrintFailed(const std::string &why)
+{
+    printError = why;
+    rt::FinishPrintJob();
+    return kUiFailed;
 }
 
 }  // namespace
@@ -186,11 +200,26 @@ int ConfigurePrinter(const char *, int, int, int, int fit)
     return 0;
 }
 
+const char *GetPrintErrorString()
+{
+    return printError.c_str();
+}
+
+int EndPrintJob()
+{
+    rt::FinishPrintJob();
+    return 0;
+}
+
 int PrintPanel(int panel, const char *, int, int, int showDialog)
 {
+    printError.clear();
     QWidget *w = rt::PanelWidget(panel);
-    if (!w) return kUiBadHandle;
-    if (showDialog || !job) {
+    if (!w) {
+        printError = "There is no panel " + std::to_string(panel) + " to print.";
+        return kUiBadHandle;
+    }
+    if (showDialog) {
         rt::FinishPrintJob();
         auto next = std::make_unique<PrintJob>();
         // Text stays vector at any resolution; 300 dpi places lines evenly and prints twice as
@@ -199,22 +228,23 @@ int PrintPanel(int panel, const char *, int, int, int showDialog)
         next->printer.setPageSize(QPageSize(QPageSize::A4));
         next->printer.setPageOrientation(QPageLayout::Portrait);
         next->printer.setDocName("Ombrel report");
-        if (showDialog) {
-            if (rt::responders && rt::responders->print) {
-                const rt::PrintAnswer answer = rt::responders->print();
-                if (!answer.accept) return kPrintCancelled;
-                next->printer.setOutputFormat(QPrinter::PdfFormat);
-                next->printer.setOutputFileName(QString::fromLocal8Bit(answer.pdfPath.c_str()));
-            } else {
-                QPrintDialog dialog(&next->printer, PopupParent());
-                dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-                if (dialog.exec() != QDialog::Accepted) return kPrintCancelled;
-            }
+        if (rt::responders && rt::responders->print) {
+            const rt::PrintAnswer answer = rt::responders->print();
+            if (!answer.accept) return kPrintCancelled;
+            next->printer.setOutputFormat(QPrinter::PdfFormat);
+            next->printer.setOutputFileName(QString::fromLocal8Bit(answer.pdfPath.c_str()));
+        } else {
+            QPrintDialog dialog(&next->printer, PopupParent());
+            dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+            if (dialog.exec() != QDialog::Accepted) return kPrintCancelled;
         }
-        if (!next->painter.begin(&next->printer)) return kUiFailed;
+        if (!BeginJob(next.get())) return kUiFailed;
         job = std::move(next);
+    } else if (!job) {
+        // Only the print dialog opens a job: a page never goes to a printer nobody chose.
+        return PrintFailed("No print job is open: the first page of a job comes with the print dialog.");
     } else if (!job->printer.newPage()) {
-        return kUiFailed;
+        return PrintFailed(QString("The printer did not take page %1.").arg(job->pages + 1).toStdString());
     }
     DrawPage(w, job.get());
     ++job->pages;

@@ -92,6 +92,7 @@ int nextMenuBarHandle = 1;
 
 int callbackDepth = 0;
 std::deque<std::function<void()>> deferred;
+int deferredCallsPending = 0;  // posted by PostDeferredCall, not yet begun
 QElapsedTimer sinceFlush;
 QElapsedTimer sinceCallbackStart;
 
@@ -529,8 +530,9 @@ void Dispatch(std::function<void()> callback)
     RunOne(callback);
     RunDeferred();
     PublishStores();
-    // A print job is whole once the command that printed it has returned.
-    FinishPrintJob();
+    // A print job is whole once the command that printed it has returned, unless it goes on
+    // in a deferred call.
+    if (deferredCallsPending == 0) FinishPrintJob();
 }
 
 void StoresChanged()
@@ -792,6 +794,20 @@ int QuitUserInterface(int code)
     return 0;
 }
 
+int PostDeferredCall(DeferredCallbackPtr callback, void *callbackData)
+{
+    if (!callback || !QCoreApplication::instance()) return kUiFailed;
+    ++deferredCallsPending;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [=] {
+            --deferredCallsPending;
+            rt::Dispatch([=] { callback(callbackData); });
+        },
+        Qt::QueuedConnection);
+    return 0;
+}
+
 int SetCtrlVal(int panel, int control, const char *text)
 {
     Control *c = FindControl(panel, control);
@@ -956,6 +972,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, int number)
     case ATTR_DIMMED:
         c->widget->setEnabled(number == 0);
         return 0;
+    case ATTR_VISIBLE:
+        if (c->kind == CtrlKind::Timer) return kUiWrongKind;
+        c->widget->setVisible(number != 0);
+        return 0;
     case ATTR_TEXT_COLOR:
         if (c->color != number) {
             c->color = number;
@@ -1018,6 +1038,9 @@ int GetCtrlAttribute(int panel, int control, int attribute, int *number)
     switch (attribute) {
     case ATTR_DIMMED:
         *number = c->widget->isEnabled() ? 0 : 1;
+        return 0;
+    case ATTR_VISIBLE:
+        *number = c->widget->isHidden() ? 0 : 1;
         return 0;
     case ATTR_TEXT_COLOR:
         *number = static_cast<int>(c->widget->palette().color(QPalette::WindowText).rgb() & 0xFFFFFFu);

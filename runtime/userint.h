@@ -16,6 +16,7 @@ constexpr int EVENT_TIMER_TICK = 15;
 
 // Control and menu attributes.
 constexpr int ATTR_DIMMED = 500;       // int 0/1
+constexpr int ATTR_VISIBLE = 530;      // int 0/1
 constexpr int ATTR_LABEL_TEXT = 641;   // text
 constexpr int ATTR_TEXT_COLOR = 680;   // int, 0xRRGGBB
 constexpr int ATTR_INTERVAL = 1270;    // timer period in seconds, double
@@ -106,6 +107,12 @@ int GetPanelMenuBar(int panel);
 int RunUserInterface();
 int QuitUserInterface(int code);
 
+// Calls callback(callbackData) from the event loop once what is waiting there now has been
+// handled, one at a time with the other callbacks. A long task done a slice per call this
+// way leaves the operator's input (a Cancel button) room between the slices.
+using DeferredCallbackPtr = void (*)(void *callbackData);
+int PostDeferredCall(DeferredCallbackPtr callback, void *callbackData);
+
 // Control values: text, 32-bit integer, unsigned or double, as the control holds.
 // Setting a value draws it at once, also in the middle of a long callback.
 int SetCtrlVal(int panel, int control, const char *text);
@@ -181,11 +188,20 @@ int FileSelectPopup(const char *directory, const char *defaultName, const char *
 
 // Printing: each PrintPanel prints the panel as one page. With showDialog 1 the print
 // dialog starts a new print job (kPrintCancelled when cancelled); later pages of the same
-// job are printed with showDialog 0. A job ends when the callback that printed it returns.
+// job are printed with showDialog 0. A job ends with EndPrintJob, or when the callback that
+// printed it returns with no deferred call pending: a job printed a slice per deferred call
+// goes on until the last slice returns.
+// A page that cannot be printed gives kUiFailed and ends the job with the pages it has;
+// showDialog 0 with no job open fails too, so a later page never starts a job by itself.
 int SetPrintAttributeEx(int attribute, int value);
 int ConfigurePrinter(const char *printFile, int orientation, int width, int height,
                      int fitToPage);
 int PrintPanel(int panel, const char *printFile, int scaling, int region, int showDialog);
+// Why the last PrintPanel failed, for the operator: the printer or file and the system's
+// reason. Empty after a PrintPanel that did not fail.
+const char *GetPrintErrorString();
+// Ends the open print job now, with the pages it has; nothing when none is open.
+int EndPrintJob();
 
 // Shows a help file (Markdown or HTML) in the help window.
 int SystemHelp(const char *path, int command, int reserved, int reserved2);

@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStyle>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -46,7 +49,7 @@ constexpr int kCataloguePanel = 40;
 
 // One call of a test callback, as the layer made it.
 struct Call {
-    char kind;  // 'c' control, 'p' panel, 'm' menu
+    char kind;  // 'c' control, 'p' panel, 'm' menu, 'd' deferred call
     int panel = 0;
     int control = 0;  // control id, or menu item id
     int event = 0;
@@ -77,6 +80,11 @@ int PanelEvent(int panel, int event, void *data, int, int)
 void MenuEvent(int menuBar, int item, void *data, int panel)
 {
     calls.push_back({'m', panel, item, 0, menuBar, data, depth > 0});
+}
+
+void DeferredEvent(void *data)
+{
+    calls.push_back({'d', 0, *static_cast<int *>(data), 0, 0, data, depth > 0});
 }
 
 const CallbackEntry kCallbacks[] = {
@@ -541,6 +549,24 @@ TEST_F(UserInterface, DimmingAControl)
     EXPECT_EQ(Count('c', p, BUTTON, EVENT_COMMIT), 0);
 }
 
+TEST_F(UserInterface, HidingAControl)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    int visible = -1;
+    EXPECT_EQ(SetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, 0), 0);
+    EXPECT_EQ(GetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, &visible), 0);
+    EXPECT_EQ(visible, 0);
+    EXPECT_TRUE(testkit::Widget(p, BUTTON)->isHidden());
+    EXPECT_EQ(SetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, 1), 0);
+    EXPECT_EQ(GetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, &visible), 0);
+    EXPECT_EQ(visible, 1);
+    EXPECT_FALSE(testkit::Widget(p, BUTTON)->isHidden());
+    // A timer has nothing to show.
+    EXPECT_EQ(SetCtrlAttribute(p, TIMER, ATTR_VISIBLE, 1), kUiWrongKind);
+    EXPECT_TRUE(testkit::Widget(p, TIMER)->isHidden());
+}
+
 TEST_F(UserInterface, TextColourIsKeptAndDrawn)
 {
     const int p = Load(kControlsPanel);
@@ -825,6 +851,26 @@ TEST_F(UserInterface, CallbacksRunOneAtATime)
     EXPECT_TRUE(testkit::PumpUntil([&] { return Count('c', p, TIMER, EVENT_TIMER_TICK) >= 2; }, 2000));
     SetCtrlAttribute(p, TIMER, ATTR_ENABLED, 0);
     for (const Call &c : calls) EXPECT_FALSE(c.nested) << "a callback ran inside another";
+}
+
+// Calls posted in a callback run after it has returned, from the event loop, in order.
+TEST_F(UserInterface, DeferredCallsRunLaterOneAtATime)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    static int first = 1, second = 2;
+    onControl = [](int, int, int) {
+        EXPECT_EQ(PostDeferredCall(DeferredEvent, &first), 0);
+        EXPECT_EQ(PostDeferredCall(DeferredEvent, &second), 0);
+    };
+    testkit::Commit(p, BUTTON);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_TRUE(testkit::PumpUntil([] { return calls.size() == 3; }, 2000));
+    EXPECT_EQ(calls[1].kind, 'd');
+    EXPECT_EQ(calls[1].control, 1);
+    EXPECT_EQ(calls[2].control, 2);
+    for (const Call &c : calls) EXPECT_FALSE(c.nested) << "a callback ran inside another";
+    EXPECT_EQ(PostDeferredCall(nullptr, nullptr), kUiFailed);
 }
 
 // A tick held back while another callback runs is dropped when that callback stops the
@@ -1129,6 +1175,46 @@ TEST_F(UserInterface, PrintedPanelScale)
     }
 }
 
+// Unfitted, one pixel on screen is 72/dpi points on paper, so the printed words stand apart
+// as their places on the panel do: the label's text, and the text of two cells of the grid.
+TEST_F(UserInterface, PrintedTextStandsWhereThePanelShowsIt)
+{
+    const int page = Load(kPagePanel);
+    ASSERT_GT(page, 0);
+    SetCtrlVal(page, PAGE_HEADING, "Heading");
+    SetTableCellVal(page, PAGE_TABLE, MakePoint(1, 1), "TopLeft");
+    SetTableCellVal(page, PAGE_TABLE, MakePoint(2, 3), "Lower");
+    testkit::Operator op;
+    const std::string pdf = Path("places.pdf");
+    op.prints.push_back({true, pdf});
+    SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 0);
+    ASSERT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
+    testkit::FinishPrintJob();
+
+    std::map<std::string, QPointF> printed;
+    const std::string boxes = Shell("pdftotext -bbox '" + pdf + "' - 2>&1");
+    static const std::regex word("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"[0-9.]+\">([^<]*)<");
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), word); it != std::sregex_iterator(); ++it)
+        printed[(*it)[3]] = QPointF(std::stod((*it)[1]), std::stod((*it)[2]));
+    for (const char *w : {"Heading", "TopLeft", "Lower"}) ASSERT_EQ(printed.count(w), 1u) << w << " in\n" << boxes;
+
+    QWidget *label = testkit::Widget(page, PAGE_HEADING);
+    auto *table = static_cast<QTableView *>(testkit::Widget(page, PAGE_TABLE));
+    QWidget *panel = label->window();
+    const double points = 72.0 / panel->logicalDpiX();
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const QPoint heading = label->mapTo(panel, label->contentsRect().topLeft());
+    const QPoint first = table->viewport()->mapTo(panel, QPoint(table->columnViewportPosition(0) + margin, 0));
+    EXPECT_NEAR(printed["TopLeft"].x() - printed["Heading"].x(), (first.x() - heading.x()) * points, 0.75);
+    EXPECT_NEAR(printed["Lower"].x() - printed["TopLeft"].x(), table->columnWidth(0) * points, 0.75);
+    EXPECT_NEAR(printed["Lower"].y() - printed["TopLeft"].y(),
+                (table->rowViewportPosition(2) - table->rowViewportPosition(0)) * points, 0.75);
+    // Below the header, in the first row.
+    const int rowTop = table->viewport()->mapTo(panel, QPoint(0, 0)).y();
+    EXPECT_GT(printed["TopLeft"].y() - printed["Heading"].y(), (rowTop - heading.y()) * points);
+    EXPECT_LT(printed["TopLeft"].y() - printed["Heading"].y(), (rowTop + table->rowHeight(0) - heading.y()) * points);
+}
+
 TEST_F(UserInterface, PrintJobEndsWhenTheCallbackReturns)
 {
     const int page = Load(kPagePanel);
@@ -1139,8 +1225,84 @@ TEST_F(UserInterface, PrintJobEndsWhenTheCallbackReturns)
     rt::Dispatch([&] {
         EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
         EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), 0);
+        EXPECT_STREQ(GetPrintErrorString(), "");
     });
     EXPECT_EQ(PdfPages(pdf), 2);
+    // A later page has no job to go to: it fails instead of opening one without a dialog.
+    EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), kUiFailed);
+    EXPECT_NE(std::string(GetPrintErrorString()).find("No print job is open"), std::string::npos);
+    EXPECT_EQ(op.printDialogs, 1);
+    EXPECT_EQ(PdfPages(pdf), 2);
+}
+
+// A job printed a page per deferred call stays open through other callbacks between the
+// pages, and ends when the last page's call returns; EndPrintJob ends it at once.
+struct PageCall {
+    int panel = 0;
+    int result = 1;
+};
+
+void PrintPageLater(void *data)
+{
+    auto *call = static_cast<PageCall *>(data);
+    call->result = PrintPanel(call->panel, "", 1, 0, 0);
+}
+
+TEST_F(UserInterface, PrintJobGoesOnInADeferredCall)
+{
+    const int page = Load(kPagePanel);
+    ASSERT_GT(page, 0);
+    testkit::Operator op;
+    const std::string pdf = Path("slices.pdf");
+    op.prints.push_back({true, pdf});
+    PageCall second{page};
+    rt::Dispatch([&] {
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
+        PostDeferredCall(PrintPageLater, &second);
+    });
+    rt::Dispatch([] {});
+    EXPECT_EQ(PdfPages(pdf), -1) << "the job ended before its second page";
+    ASSERT_TRUE(testkit::PumpUntil([&] { return second.result != 1; }, 2000));
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(PdfPages(pdf), 2);
+
+    const std::string ended = Path("ended.pdf");
+    op.prints.push_back({true, ended});
+    int pagesAtEnd = -1;
+    rt::Dispatch([&] {
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), 0);
+        EXPECT_EQ(EndPrintJob(), 0);
+        pagesAtEnd = PdfPages(ended);
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), kUiFailed);
+    });
+    EXPECT_EQ(pagesAtEnd, 1);
+}
+
+TEST_F(UserInterface, PrintThatCannotStartFailsAndSaysWhy)
+{
+    const int page = Load(kPagePanel);
+    ASSERT_GT(page, 0);
+    const struct {
+        const char *what;
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {"folder missing", Path("missing/report.pdf"), "No such file or directory"},
+        {"path is a folder", dir_.path().toStdString(), "directory"},
+        {"no file chosen", "", "No printer and no file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::Operator op;
+        op.prints.push_back({true, c.path});
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 1), kUiFailed);
+        const std::string why = GetPrintErrorString();
+        EXPECT_NE(why.find(c.path), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(PrintPanel(page, "", 1, 0, 0), kUiFailed);
+        EXPECT_EQ(op.printDialogs, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
 
 // ---- Date, time and directory ----
