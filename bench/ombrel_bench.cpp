@@ -1,212 +1,294 @@
-// Benchmarks of the paths that must stay lean: one meter frame from the link to the panel,
-// and the 30000-record paths (appending records, also to the journal, saving, loading,
-// printing a report).
-// Run: QT_QPA_PLATFORM=offscreen build/bin/ombrel_bench
-#include <benchmark/benchmark.h>
+// The benchmark of ombrel's real paths, each against a baseline measured in the same run,
+// printed as one table (figure | goal | measured | baseline | ratio | verdict):
+//
+//   live display   the program in this process with COM 1 on a pseudo-terminal, 50 frames
+//                  a second for 5 s, with an empty table and with 30000 rows: CPU of the
+//                  event-loop thread per accepted frame; baseline: plain labels set from a
+//                  socket notifier
+//   load, save     30000 records through LoadRecordFile and WriteRecordFile; baselines: a
+//                  bare QTableWidget fill, and one write() per line plus an fsync
+//   report         600 pages to PDF through PrintDataReport; baseline: the same pages
+//                  drawn with QPainter on a QPrinter
+//   start-up       the ombrel program started 7 times to its main window painted
+//                  (OMBREL_EXIT_WHEN_SHOWN); baseline: ombrel_show_baseline
+//   resident set   a child that runs the program with 30000 records loaded; baseline: a
+//                  child showing a QTableWidget of the same cells
+//
+// It only reports: the exit status is 1 only when a path failed to run (a load that lost
+// records, frames that never reached the screen, a report without its pages, a program
+// that never showed its window). Run it with scripts/bench.sh, which builds it and picks
+// the display.
+#include <QGuiApplication>
+#include <QTemporaryDir>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
-#include "files/journal.h"
-#include "files/recordfile.h"
-#include "files/report.h"
-#include "meter/display.h"
-#include "meter/frame.h"
-#include "meter/reading.h"
-#include "recording/capture.h"
-#include "recording/run.h"
-#include "recording/table.h"
-#include "runtime/internal.h"
+#include "bench/bench.h"
+#include "bench/live.h"
+#include "bench/processes.h"
+#include "bench/records.h"
+#include "meter/link.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "tools/sim_pty.h"
 
 namespace {
 
-constexpr unsigned kFullBuffer = 30000;
-const std::string kDir = "/tmp/ombrel-bench-" + std::to_string(getpid());
+constexpr int kLiveFrames = 5 * kFramesPerSecond;
+constexpr int kSaveRepeats = 5;
+constexpr int kLoadRepeats = 3;
+constexpr int kStartRuns = 7;
 
-void FillTable(unsigned records)
+constexpr double kFrameCpuGoal = 50e-6;
+constexpr double kSaveCpuGoal = 10e-3;
+constexpr double kReportWallGoal = 3.0;
+constexpr double kReportBytesGoal = 4e6;
+constexpr double kStartFactorGoal = 1.15;
+constexpr double kResidentGoal = 60e6;
+
+// Rows of the table by figure, printed in this order whatever order they were measured in.
+enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kGroups };
+std::vector<Figure> figures[kGroups];
+
+const auto kSeconds = [](double s) { return Seconds(s); };
+const auto kBytes = [](double b) { return Megabytes(b); };
+
+double PerFrame(const LiveRun &run)
 {
-    NewRecord();
-    DecodeFrame("\n20230470028330012:893 ");
-    for (unsigned i = 0; i < records; ++i) {
-        record_timer = static_cast<int>(36000 + 2 * i);
-        InsertRecord();
-        ++record_counter;
+    return run.accepted > 0 ? run.mainCpu / run.accepted : 0;
+}
+
+std::string LiveNote(const char *what, const LiveRun &run)
+{
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "%s: %d of %d frames accepted in %.2f s; CPU a frame: %.1f µs event-loop thread, "
+                  "%.1f µs other threads, %.1f µs the writer",
+                  what, run.accepted, run.sent, run.wall, PerFrame(run) * 1e6,
+                  run.accepted ? run.otherCpu / run.accepted * 1e6 : 0.0,
+                  run.accepted ? run.writerCpu / run.accepted * 1e6 : 0.0);
+    return text;
+}
+
+bool LiveFailed(const LiveRun &run)
+{
+    return run.sent == 0 || run.accepted < run.sent;
+}
+
+void LiveFigure(const char *name, const LiveRun &run, const LiveRun &bare)
+{
+    const std::string goal = "≤ 50 µs";
+    if (LiveFailed(run)) {
+        figures[kLive].push_back(Failed(name, goal, "only " + std::to_string(run.accepted) + " of " +
+                                                  std::to_string(run.sent) + " frames reached the display"));
+        return;
     }
+    const double baseline = LiveFailed(bare) ? 0 : PerFrame(bare);
+    figures[kLive].push_back(AtMost(name, goal, PerFrame(run), kFrameCpuGoal, baseline, kSeconds));
 }
 
-// The receive step after the read: decode, show, offer to Auto capture.
-void BM_FramePath(benchmark::State &state)
+std::vector<double> Cpu(const std::vector<Cost> &costs)
 {
-    ApplyRecordMode(1);
-    const char *frames[] = {"\n20230470028330012:893 ", "\n20230471028330012:893 "};
-    size_t i = 0;
-    for (auto _ : state) {
-        DecodeFrame(frames[i++ & 1]);
-        ShowReading();
-        AutoCapture();
+    std::vector<double> v;
+    for (const Cost &c : costs) v.push_back(c.cpu);
+    return v;
+}
+
+std::vector<double> Wall(const std::vector<Cost> &costs)
+{
+    std::vector<double> v;
+    for (const Cost &c : costs) v.push_back(c.wall);
+    return v;
+}
+
+std::string CostNote(const char *what, const std::vector<Cost> &costs)
+{
+    std::string text = what;
+    text += ": CPU";
+    for (const Cost &c : costs) text += " " + Seconds(c.cpu);
+    text += "; wall";
+    for (const Cost &c : costs) text += " " + Seconds(c.wall);
+    return text;
+}
+
+double Bytes(long kb)
+{
+    return static_cast<double>(kb) * 1e3;
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void SaveAndLoadFigures(const std::string &recordFile)
+{
+    const PathRun save = SavePath(recordFile, kSaveRepeats);
+    if (!save.failure.empty()) {
+        figures[kSave].push_back(Failed("save 30000 rows, CPU", "≤ 10 ms", save.failure));
+    } else {
+        Note(CostNote("save, WriteRecordFile", save.program));
+        Note(CostNote("save baseline, write() per line + fsync", save.baseline));
+        figures[kSave].push_back(AtMost("save 30000 rows, CPU", "≤ 10 ms", Median(Cpu(save.program)),
+                                        kSaveCpuGoal, Median(Cpu(save.baseline)), kSeconds));
     }
-    ApplyRecordMode(0);
-}
-BENCHMARK(BM_FramePath);
 
-// The same, delivered as the serial callback is: inside the dispatcher, where every
-// value set is drawn at once.
-void BM_FramePathAsCallback(benchmark::State &state)
-{
-    ApplyRecordMode(1);
-    const char *frames[] = {"\n20230470028330012:893 ", "\n20230471028330012:893 "};
-    size_t i = 0;
-    for (auto _ : state) {
-        rt::Dispatch([&] {
-            DecodeFrame(frames[i++ & 1]);
-            ShowReading();
-            AutoCapture();
-        });
+    const PathRun load = LoadPath(recordFile, kLoadRepeats);
+    if (!load.failure.empty()) {
+        figures[kLoad].push_back(Failed("load 30000 rows", "< baseline", load.failure));
+        return;
     }
-    ApplyRecordMode(0);
+    Note(CostNote("load, LoadRecordFile", load.program));
+    Note(CostNote("load baseline, QTableWidget fill", load.baseline));
+    std::vector<Figure> &rows = figures[kLoad];
+    rows.push_back(RatioAtMost("load 30000 rows, CPU", "< baseline", Median(Cpu(load.program)),
+                               Median(Cpu(load.baseline)), 1.0, kSeconds));
+    rows.push_back(RatioAtMost("load 30000 rows, wall", "< baseline", Median(Wall(load.program)),
+                               Median(Wall(load.baseline)), 1.0, kSeconds));
 }
-BENCHMARK(BM_FramePathAsCallback);
 
-// Appending one record to a table of state.range(0) records: the cost must not grow
-// with the table.
-void BM_InsertRecord(benchmark::State &state)
+void ReportFigures(testkit::Operator &op, const std::string &dir, const std::string &recordFile)
 {
-    FillTable(static_cast<unsigned>(state.range(0)));
-    for (auto _ : state) {
-        InsertRecord();
-        state.PauseTiming();
-        int rows = 0;
-        GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-        if (rows >= state.range(0) + 1000) DeleteTableRows(main_panel, MAIN_TABLE, rows - 999, 1000);
-        state.ResumeTiming();
+    const PathRun report = PrintPath(op, dir, recordFile);
+    if (!report.failure.empty()) {
+        figures[kReport].push_back(Failed("report 600 pages to PDF", "≤ 3 s, ≤ 4 MB", report.failure));
+        return;
     }
+    const auto pages = [](int n) { return n < 0 ? std::string("not counted (no pdfinfo)") : std::to_string(n); };
+    Note(CostNote("report, PrintDataReport", report.program) + "; " + pages(report.programPages) + " pages");
+    Note(CostNote("report baseline, QPainter on QPrinter", report.baseline) + "; " + pages(report.baselinePages) +
+         " pages");
+    std::vector<Figure> &rows = figures[kReport];
+    rows.push_back(AtMost("report 600 pages, wall", "≤ 3 s", report.program[0].wall, kReportWallGoal,
+                          report.baseline[0].wall, kSeconds));
+    rows.push_back(AtMost("report 600 pages, PDF size", "≤ 4 MB", static_cast<double>(report.programBytes),
+                          kReportBytesGoal, static_cast<double>(report.baselineBytes), kBytes));
 }
-BENCHMARK(BM_InsertRecord)->Arg(100)->Arg(static_cast<int>(kFullBuffer) - 1000);
 
-// The same with the journal kept: the row also appended to the journal and flushed. The
-// sync to the disk waits for the journal timer, once a second, so it is not counted.
-void BM_InsertRecordWithJournal(benchmark::State &state)
+void ChildFigures(const std::string &bin, const std::string &recordFile)
 {
-    testkit::Operator op;  // a popup would wait for no one
-    FillTable(static_cast<unsigned>(state.range(0)));
-    OpenJournal(kDir + "/state");
-    for (auto _ : state) {
-        InsertRecord();
-        JournalRecord();
-        state.PauseTiming();
-        int rows = 0;
-        GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-        if (rows >= state.range(0) + 1000) {
-            DeleteTableRows(main_panel, MAIN_TABLE, rows - 999, 1000);
-            JournalTimerCallBack(main_panel, MAIN_JOURNAL_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
-        }
-        state.ResumeTiming();
+    const StartupRun start = StartupPath(bin, kStartRuns);
+    if (!start.failure.empty()) {
+        figures[kStart].push_back(Failed("start-up to window shown", "≤ 1.15x baseline", start.failure));
+    } else {
+        std::string text = "start-up, ombrel:";
+        for (double s : start.program) text += " " + Seconds(s);
+        text += "; baseline:";
+        for (double s : start.baseline) text += " " + Seconds(s);
+        Note(text);
+        std::vector<Figure> &rows = figures[kStart];
+        rows.push_back(RatioAtMost("start-up to window shown, median", "≤ 1.15x baseline", Median(start.program),
+                                   Median(start.baseline), kStartFactorGoal, kSeconds));
+        rows.push_back(RatioAtMost("start-up to window shown, min", "≤ 1.15x baseline", Minimum(start.program),
+                                   Minimum(start.baseline), kStartFactorGoal, kSeconds));
     }
-    NewRecord();
-    CloseJournal();  // nothing left to offer to the next run
-    if (!op.messages.empty() || !op.questions.empty()) state.SkipWithError("the journal asked or reported");
-}
-BENCHMARK(BM_InsertRecordWithJournal)->Arg(100)->Arg(static_cast<int>(kFullBuffer) - 1000);
 
-void BM_Save30000(benchmark::State &state)
-{
-    FillTable(kFullBuffer);
-    const std::string path = kDir + "/full.csv";
-    char why[200];
-    for (auto _ : state) WriteRecordFile(path.c_str(), why, sizeof why);
-}
-BENCHMARK(BM_Save30000)->Unit(benchmark::kMillisecond);
-
-void BM_Load30000(benchmark::State &state)
-{
-    FillTable(kFullBuffer);
-    const std::string path = kDir + "/full.csv";
-    char why[200];
-    WriteRecordFile(path.c_str(), why, sizeof why);
-    testkit::Operator op;
-    for (auto _ : state) LoadRecordFile(path.c_str());
-    if (record_counter != kFullBuffer) state.SkipWithError("the load lost records");
-}
-BENCHMARK(BM_Load30000)->Unit(benchmark::kMillisecond);
-
-// A 600-page report printed to PDF; pdf_MB is the size of the file it wrote.
-void BM_Print30000(benchmark::State &state)
-{
-    FillTable(kFullBuffer);
-    const std::string title = kDir + "/title.txt";
-    if (FILE *f = std::fopen(title.c_str(), "w")) {
-        std::fputs("Bench 4 capacitor lot 17\r\nOperator Ada\r\nfiles of the second shift\r\n", f);
-        std::fclose(f);
+    const ResidentRun resident = ResidentPath(bin, recordFile);
+    if (!resident.failure.empty()) {
+        figures[kResident].push_back(Failed("resident set, 30000 rows", "≤ 60 MB", resident.failure));
+        return;
     }
-    std::snprintf(title_pathname, sizeof title_pathname, "%s", title.c_str());
-    std::snprintf(pathname, sizeof pathname, "%s", "/data/records/lot17-files.csv");
-    const std::string pdf = kDir + "/report.pdf";
-    testkit::Operator op;
-    for (auto _ : state) {
-        op.prints.push_back({true, pdf});
-        PrintDataReport();
-        testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 120000);
-    }
-    struct stat st {};
-    if (stat(pdf.c_str(), &st) != 0) state.SkipWithError("no report was written");
-    state.counters["pdf_MB"] = static_cast<double>(st.st_size) / 1e6;
-    if (!op.messages.empty()) state.SkipWithError(op.messages.front().text.c_str());
+    Note("resident set, program: " + Megabytes(Bytes(resident.programEmptyKb)) + " with an empty table, " +
+         Megabytes(Bytes(resident.programFullKb)) + " with 30000 rows (the process also holds the bench code "
+         "and the test kit, which answers the version popup)");
+    Note("resident set, QTableWidget baseline: " + Megabytes(Bytes(resident.baselineEmptyKb)) + " empty, " +
+         Megabytes(Bytes(resident.baselineFullKb)) + " with the same cells");
+    figures[kResident].push_back(AtMost("resident set, 30000 rows", "≤ 60 MB", Bytes(resident.programFullKb),
+                                        kResidentGoal, Bytes(resident.baselineFullKb), kBytes));
 }
-BENCHMARK(BM_Print30000)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// Cancel pressed while a 600-page report prints: cancel_ms is how long the report took to
-// end after the press, pages how many it had printed by then.
-void BM_PrintCancel(benchmark::State &state)
-{
-    FillTable(kFullBuffer);
-    std::snprintf(title_pathname, sizeof title_pathname, "%s", "/nonexistent/title.txt");
-    testkit::Operator op;
-    double worst = 0;
-    for (auto _ : state) {
-        op.prints.push_back({true, kDir + "/cancelled.pdf"});
-        QElapsedTimer clock;
-        clock.start();
-        qint64 pressed = -1;
-        QTimer::singleShot(300, [&] {
-            pressed = clock.elapsed();
-            testkit::Commit(progress_panel, PROGRESS_CANCEL);
-        });
-        PrintDataReport();
-        testkit::PumpUntil([] { return testkit::PanelShown(main_panel); }, 120000);
-        if (pressed < 0) state.SkipWithError("the report ended before Cancel");
-        worst = std::max(worst, static_cast<double>(clock.elapsed() - pressed));
-    }
-    char page[16];
-    GetCtrlVal(report_panel, REPORT_PAGE, page);
-    state.counters["cancel_ms"] = worst;
-    state.counters["pages"] = std::atof(page);
-}
-BENCHMARK(BM_PrintCancel)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--resident") == 0) return ResidentChild(argv[2], argv[3], argv);
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s   (no arguments; see scripts/bench.sh)\n", argv[0]);
+        return 2;
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    benchmark::Initialize(&argc, argv);
-    std::system(("mkdir -p " + kDir).c_str());
-    if (!StartUp(argv)) return 1;
-    testkit::Commit(setup_panel, SETUP_CANCEL);
-    benchmark::RunSpecifiedBenchmarks();
+    unsetenv("OMBREL_EXIT_WHEN_SHOWN");
+
+    MeterPty pty;
+    std::string error;
+    if (!OpenMeterPty(&pty, &error)) {
+        std::fprintf(stderr, "ombrel_bench: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("OMBREL_COM1", pty.slave_path.c_str(), 1);
+    if (!StartUp(argv)) {
+        std::fprintf(stderr, "ombrel_bench: the program did not start\n");
+        return 1;
+    }
+    const std::string bin = ProgramDirectory();
+    std::printf("ombrel benchmark: Qt platform %s, load average %s\n",
+                QGuiApplication::platformName().toUtf8().constData(), LoadAverage().c_str());
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string recordFile = folder + "/full.csv";
+    {
+        testkit::Operator op;
+        // COM 1 chosen in the setup popup and confirmed, as the operator does.
+        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
+        testkit::Commit(setup_panel, SETUP_OK);
+        if (comport != 1) {
+            std::fprintf(stderr, "ombrel_bench: COM 1 (%s) did not open\n", pty.slave_path.c_str());
+            return 1;
+        }
+
+        std::printf("live display, empty table (%d s) ...\n", kLiveFrames / kFramesPerSecond);
+        std::fflush(stdout);
+        const LiveRun empty = ProgramLive(pty, kLiveFrames);
+        Note(LiveNote("program, empty table", empty));
+
+        std::printf("30000 records: fill, save, load ...\n");
+        std::fflush(stdout);
+        const Cost fill = Measure([] { FillRecordTable(kFullTable); });
+        Note("filled by InsertRecord in " + Seconds(fill.wall));
+        SaveAndLoadFigures(recordFile);
+
+        std::printf("live display, 30000 rows (%d s) ...\n", kLiveFrames / kFramesPerSecond);
+        std::fflush(stdout);
+        const LiveRun full = ProgramLive(pty, kLiveFrames);
+        Note(LiveNote("program, 30000 rows", full));
+
+        std::printf("report ...\n");
+        std::fflush(stdout);
+        ReportFigures(op, folder, recordFile);
+
+        std::printf("live display baseline (%d s) ...\n", kLiveFrames / kFramesPerSecond);
+        std::fflush(stdout);
+        HidePanel(main_panel);
+        const LiveRun bare = BareLabelsLive(kLiveFrames);
+        Note(LiveNote("bare labels", bare));
+        LiveFigure("live display CPU/frame, empty table", empty, bare);
+        LiveFigure("live display CPU/frame, 30000 rows", full, bare);
+        if (LiveFailed(bare)) Note("the bare-label baseline failed: no baseline for the live display");
+    }
     ShutDown();
     CloseRunTime();
-    std::system(("rm -rf " + kDir).c_str());
+    CloseMeterPty(&pty);
+
+    std::printf("start-up (%d runs each) and resident set ...\n", kStartRuns);
+    std::fflush(stdout);
+    ChildFigures(bin, recordFile);
+
+    std::vector<Figure> table;
+    for (const std::vector<Figure> &group : figures) table.insert(table.end(), group.begin(), group.end());
+    std::printf("\n");
+    PrintTable(table);
+    for (const Figure &f : table)
+        if (!f.failure.empty()) return 1;
     return 0;
 }

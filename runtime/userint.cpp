@@ -781,8 +781,56 @@ int GetPanelMenuBar(int panel)
     return p ? p->menuBar : kUiBadHandle;
 }
 
+namespace {
+
+// Ends the event loop once each watched window has been painted, after the paint is on
+// screen: the queued exit runs when the paint and its flush have returned.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(std::vector<QWidget *> windows)
+    {
+        for (QWidget *w : windows) {
+            waiting_.push_back(w);
+            w->installEventFilter(this);
+            w->update();  // a window painted before the loop started is painted once more
+        }
+        if (waiting_.empty()) Done();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && std::erase(waiting_, watched) > 0 && waiting_.empty()) Done();
+        return false;
+    }
+
+private:
+    void Done()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                std::fprintf(stderr, "ombrel: shown; quitting as OMBREL_EXIT_WHEN_SHOWN asks\n");
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::vector<QObject *> waiting_;
+};
+
+}  // namespace
+
 int RunUserInterface()
 {
+    std::unique_ptr<FirstPaintWatch> watch;
+    if (!qEnvironmentVariableIsEmpty("OMBREL_EXIT_WHEN_SHOWN")) {
+        std::vector<QWidget *> windows;
+        for (auto &[handle, p] : panels)
+            if (p->widget->isVisible() && std::find(popups.begin(), popups.end(), handle) == popups.end())
+                windows.push_back(p->widget);
+        watch = std::make_unique<FirstPaintWatch>(std::move(windows));
+    }
     const int code = QApplication::exec();
     rt::FinishPrintJob();
     return code;

@@ -103,7 +103,10 @@ int RemovePopup(int all);
 
 int GetPanelMenuBar(int panel);
 
-// Runs callbacks until QuitUserInterface.
+// Runs callbacks until QuitUserInterface. When the environment variable
+// OMBREL_EXIT_WHEN_SHOWN is set (not empty), it also ends, returning 0, as soon as every
+// panel on screen when it starts (popups aside) has been painted once, after a line
+// "ombrel: shown; ..." on standard error: how start-up is timed from outside.
 int RunUserInterface();
 int QuitUserInterface(int code);
 

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -21,6 +22,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,7 @@ protected:
 
     void TearDown() override
     {
+        unsetenv("OMBREL_EXIT_WHEN_SHOWN");
         onControl = nullptr;
         testkit::FinishPrintJob();
         for (int panel : loaded_) DiscardPanel(panel);
@@ -991,6 +994,35 @@ TEST_F(UserInterface, EventLoopRunsUntilQuit)
     guard.start(5000);
     EXPECT_EQ(RunUserInterface(), 0);
     EXPECT_EQ(ticks, 3);
+}
+
+// Start-up is timed from outside by a loop that ends once the panels on screen are painted.
+TEST_F(UserInterface, EventLoopEndsOncePanelsArePaintedWhenAsked)
+{
+    const int owner = Load(kControlsPanel);
+    const int popup = Load(kPagePanel);
+    ASSERT_GT(owner, 0);
+    ASSERT_GT(popup, 0);
+    DisplayPanel(owner);
+    InstallPopup(popup);
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } painted;
+    QWidget *window = testkit::Widget(owner, TEXT_LABEL)->window();
+    window->installEventFilter(&painted);
+    setenv("OMBREL_EXIT_WHEN_SHOWN", "1", 1);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    stuck.start(5000);
+    EXPECT_EQ(RunUserInterface(), 0);
+    EXPECT_GE(painted.paints, 1);
+    window->removeEventFilter(&painted);
 }
 
 TEST_F(UserInterface, PanelsAndPopupsShowAtOnce)

@@ -4,13 +4,13 @@
 set -euo pipefail
 
 # Build: compiler, CMake and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
-# qt6-tools-dev only recommends). Tests: GoogleTest, Google Benchmark for bench/,
-# poppler-utils (pdftotext, pdfinfo, pdftoppm) to read printed reports back, a font for
-# the offscreen platform, and Xvfb for screenshots.
+# qt6-tools-dev only recommends). Tests: GoogleTest, poppler-utils (pdftotext, pdfinfo,
+# pdftoppm) to read printed reports back, a font for the offscreen platform, and Xvfb for
+# screenshots and the benchmark.
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev
   poppler-utils fonts-dejavu-core
   xvfb xauth
 )

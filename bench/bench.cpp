@@ -1,0 +1,267 @@
+#include "bench/bench.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+extern char **environ;
+
+namespace {
+
+double UsageSeconds(int who)
+{
+    struct rusage usage {};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string Format(const char *format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Characters on screen of a UTF-8 text: continuation bytes take no room.
+size_t Width(const std::string &text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Pad(const std::string &text, size_t width)
+{
+    return text + std::string(width > Width(text) ? width - Width(text) : 0, ' ');
+}
+
+constexpr const char *kNone = "—";
+
+}  // namespace
+
+double ThreadCpuSeconds()
+{
+    return UsageSeconds(RUSAGE_THREAD);
+}
+
+double ProcessCpuSeconds()
+{
+    return UsageSeconds(RUSAGE_SELF);
+}
+
+double WallSeconds()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+Cost Measure(const std::function<void()> &run)
+{
+    const double cpu = ThreadCpuSeconds();
+    const double wall = WallSeconds();
+    run();
+    return {ThreadCpuSeconds() - cpu, WallSeconds() - wall};
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Minimum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+ChildRun RunChild(const std::vector<std::string> &argv, const std::string &dir,
+                  const std::vector<std::string> &extraEnv, const std::string &marker, double timeoutSeconds)
+{
+    ChildRun run;
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                          [&](const std::string &x) { return x.rfind(name, 0) == 0; });
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char *> envp, args;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (std::string &a : argCopy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        run.output = std::strerror(errno);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+    const double start = WallSeconds();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        run.output = argv[0] + ": " + std::strerror(spawned);
+        return run;
+    }
+    run.started = true;
+
+    bool killed = false;
+    char buffer[4096];
+    for (;;) {
+        const double left = timeoutSeconds - (WallSeconds() - start);
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        struct pollfd readable = {pipeFds[0], POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<size_t>(n));
+        if (!run.markerSeen && !marker.empty() && run.output.find(marker) != std::string::npos) {
+            run.toMarker = WallSeconds() - start;
+            run.markerSeen = true;
+        }
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string ProgramDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string dir = path;
+    return dir.substr(0, dir.rfind('/'));
+}
+
+std::vector<std::string> ReadLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> SplitFields(const std::string &line)
+{
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+        fields.push_back(line.substr(from, comma - from));
+    fields.push_back(line.substr(from));
+    return fields;
+}
+
+std::string Seconds(double seconds)
+{
+    if (seconds < 1e-3) return Format("%.1f µs", seconds * 1e6);
+    if (seconds < 1) return Format("%.2f ms", seconds * 1e3);
+    return Format("%.2f s", seconds);
+}
+
+std::string Megabytes(double bytes)
+{
+    return Format("%.1f MB", bytes / 1e6);
+}
+
+std::string Ratio(double measured, double baseline)
+{
+    return baseline > 0 ? Format("%.2fx", measured / baseline) : kNone;
+}
+
+Figure AtMost(const std::string &name, const std::string &goal, double measured, double limit,
+              double baseline, const std::function<std::string(double)> &show)
+{
+    return {name, goal, show(measured), baseline > 0 ? show(baseline) : kNone, Ratio(measured, baseline),
+            measured <= limit ? "meets" : "misses", {}};
+}
+
+Figure RatioAtMost(const std::string &name, const std::string &goal, double measured, double baseline,
+                   double factor, const std::function<std::string(double)> &show)
+{
+    return {name, goal, show(measured), show(baseline), Ratio(measured, baseline),
+            baseline > 0 && measured <= factor * baseline ? "meets" : "misses", {}};
+}
+
+Figure Failed(const std::string &name, const std::string &goal, const std::string &why)
+{
+    return {name, goal, "failed", kNone, kNone, "FAILED", why};
+}
+
+void PrintTable(const std::vector<Figure> &figures)
+{
+    const std::vector<std::string> heads = {"figure", "goal", "measured", "baseline", "ratio", "verdict"};
+    std::vector<size_t> widths;
+    for (const std::string &h : heads) widths.push_back(Width(h));
+    const auto cells = [](const Figure &f) {
+        return std::vector<std::string>{f.name, f.goal, f.measured, f.baseline, f.ratio, f.verdict};
+    };
+    for (const Figure &f : figures) {
+        const std::vector<std::string> row = cells(f);
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+    }
+    const auto line = [&](const std::vector<std::string> &row) {
+        std::string text = "| ";
+        for (size_t i = 0; i < row.size(); ++i) text += Pad(row[i], widths[i]) + (i + 1 < row.size() ? " | " : " |");
+        std::printf("%s\n", text.c_str());
+    };
+    line(heads);
+    std::vector<std::string> rule;
+    for (size_t w : widths) rule.push_back(std::string(w, '-'));
+    line(rule);
+    for (const Figure &f : figures) line(cells(f));
+    for (const Figure &f : figures)
+        if (!f.failure.empty()) std::printf("FAILED %s: %s\n", f.name.c_str(), f.failure.c_str());
+    std::fflush(stdout);
+}
+
+void Note(const std::string &text)
+{
+    std::printf("  %s\n", text.c_str());
+    std::fflush(stdout);
+}

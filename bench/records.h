@@ -1,0 +1,41 @@
+// The program's 30000-record paths (saving, loading and printing the record table), each
+// against a baseline that does the same work with plain calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+
+namespace testkit {
+class Operator;
+}
+
+constexpr int kFullTable = 30000;
+
+struct PathRun {
+    std::string failure;  // empty when every run went through
+    std::vector<Cost> program, baseline;
+    long long programBytes = 0, baselineBytes = 0;  // files written
+    int programPages = -1, baselinePages = -1;      // -1 when not counted
+};
+
+// Fills the record table with count records of one reading, as a recording does, through
+// the program's InsertRecord. The main panel and the run-time must be up.
+void FillRecordTable(int count);
+
+// WriteRecordFile to path, repeats times; baseline: the same lines to a file beside it with
+// one write() per line and one fsync.
+PathRun SavePath(const std::string &path, int repeats);
+
+// LoadRecordFile of path as the open command runs it, repeats times; baseline: a bare
+// QTableWidget on screen filled from the same file's lines. The record file's version
+// popup needs a testkit::Operator alive.
+PathRun LoadPath(const std::string &path, int repeats);
+
+// PrintDataReport of the whole table to a PDF in dir, op answering the print dialog;
+// baseline: the same pages drawn with QPainter straight onto a QPrinter.
+PathRun PrintPath(testkit::Operator &op, const std::string &dir, const std::string &recordFile);
+
+// Index of a record file's first data line (after "Time,..."), lines.size() when none.
+size_t FirstDataLine(const std::vector<std::string> &lines);
