@@ -36,8 +36,6 @@ extern char **environ;
 
 namespace {
 
-testing::Environment *const environment = testing::AddGlobalTestEnvironment(new ProgramEnvironment);
-
 // The meter's pace in these tests: 20 frames a second.
 constexpr std::chrono::milliseconds kFramePeriod{50};
 
@@ -177,11 +175,13 @@ void StartAgain(testkit::Operator *op)
     RunProgram(Options{});
 }
 
-class Recovery : public testing::Test {
+class Recovery : public ProgramTest {
 protected:
     void SetUp() override
     {
         setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
         while (RemovePopup(0) == 0) {
         }
         MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel);
@@ -192,6 +192,7 @@ protected:
         MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel);
         ApplyRecordMode(0);
         flag1 = saved_flags;
+        ProgramTest::TearDown();
         unsetenv("XDG_STATE_HOME");
     }
 
