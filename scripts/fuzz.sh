@@ -14,17 +14,19 @@ shift || true
 
 bash scripts/install-deps.sh
 
-# Each target and its options: inputs no longer than what the code reads makes better use
-# of the time. The targets that run the program's panels keep leak checks off: Qt's one-off
-# allocations (fonts, plugins) would read as leaks; overflows and use after free still show.
+# Each target and its options: inputs no longer than what the code reads make better use of
+# the time; a serial input and its two closing CRs fit the port's 512-byte input queue. The
+# targets that run the program's panels keep leak checks off: Qt's one-off allocations
+# (fonts, plugins) would read as leaks; overflows and use after free still show.
 declare -A options=(
   [frame]="-max_len=64"
   [pcx]="-max_len=4096"
   [recordfile]="-max_len=2048"
+  [serial]="-max_len=510"
 )
-declare -A leaks=([frame]=1 [pcx]=1 [recordfile]=0)
+declare -A leaks=([frame]=1 [pcx]=1 [recordfile]=0 [serial]=0)
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(frame pcx recordfile); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(frame pcx recordfile serial); fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_FUZZ=ON >/dev/null
