@@ -61,6 +61,7 @@ for target in "${targets[@]}"; do
   fi
 done
 
+echo "fuzz: $(( ${#targets[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: findings in ${failed[*]}; inputs are in build-fuzz/findings/" >&2
   exit 1
