@@ -3,8 +3,9 @@
 //
 // The input is cut where a read would cut it (24 characters, or a zero byte) and handed over
 // in a buffer of exactly its length, so any read past the text shows. Checked on every input:
-// the codes stay within the scale tables, every text fits the buffer its callers give it, and
-// a frame whose counts are five digits shows those counts again in its value text.
+// a rejected frame leaves the reading before it as it was, the codes stay within the scale
+// tables, every text fits the buffer its callers give it, and a frame whose counts are five
+// digits shows those counts again in its value text.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -40,6 +41,35 @@ std::unique_ptr<char[]> Exact(size_t size)
     return std::make_unique<char[]>(size);
 }
 
+// The reading before the frame: Cp 1kHz 470.0 nF, Q 83.3, DF .012, theta -89.3.
+struct Reading {
+    int mode, freq, m_range, q_range, df_range, theta_range;
+    double value, q, df, theta;
+    unsigned char flag1;
+    bool operator==(const Reading &) const = default;
+};
+constexpr Reading kBefore = {2, 2, 3, 2, 0, 2, 470.0, 83.3, 0.012, -89.3, link_alive};
+
+Reading Current()
+{
+    return {mode, freq, m_range, q_range, df_range, theta_range, value, q, df, theta, flag1};
+}
+
+void Set(const Reading &r)
+{
+    mode = r.mode;
+    freq = r.freq;
+    m_range = r.m_range;
+    q_range = r.q_range;
+    df_range = r.df_range;
+    theta_range = r.theta_range;
+    value = r.value;
+    q = r.q;
+    df = r.df;
+    theta = r.theta;
+    flag1 = r.flag1;
+}
+
 void CheckSecondary(double v)
 {
     auto text = Exact(kSecondaryText);
@@ -59,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(frame.get(), data, n);
     frame[n] = '\0';
 
-    mode = freq = m_range = q_range = df_range = theta_range = 0;
-    value = q = df = theta = 0.0;
-    flag1 = 0;
+    Set(kBefore);
     const bool accepted = DecodeFrame(frame.get());
-
+    if (!accepted) {
+        Check(Current() == kBefore);
+        return 0;
+    }
     Check(mode >= 0 && mode <= 5);
     Check(freq >= 0 && freq <= 3);
     Check(m_range >= 0 && m_range <= 6);
-    if (!accepted) return 0;
 
     auto text = Exact(kValueText);
     Val2Str(value, text.get());
