@@ -173,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ResetProgram();
     Check(LoadRecordFile(input_path.c_str()));
+    // Back in the event loop, as the program is after a load: what showing and hiding the
+    // panels posted is handled, not piled up input after input.
+    Check(testkit::PumpUntilIdle(20000));
     CheckLoadedTable();
     CheckSavedLines();
     return 0;
