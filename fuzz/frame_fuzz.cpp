@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/check.h"
 #include "meter/format.h"
 #include "meter/frame.h"
 #include "meter/reading.h"
@@ -29,11 +30,6 @@ constexpr size_t kReadMax = 24;
 // at least 6, the value with its unit the shared str.
 constexpr size_t kValueText = 7;
 constexpr size_t kSecondaryText = 6;
-
-void Check(bool holds)
-{
-    if (!holds) std::abort();
-}
 
 // A heap copy of exactly size bytes, so one byte more is outside it.
 std::unique_ptr<char[]> Exact(size_t size)
@@ -75,8 +71,8 @@ void CheckSecondary(double v)
     auto text = Exact(kSecondaryText);
     DQCadjust(v, text.get());
     const size_t n = std::strlen(text.get());
-    Check(n <= kSecondaryText - 1);
-    Check(n == 0 || text[n - 1] != '.');
+    FUZZ_CHECK(n <= kSecondaryText - 1);
+    FUZZ_CHECK(n == 0 || text[n - 1] != '.');
 }
 
 }  // namespace
@@ -92,16 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Set(kBefore);
     const bool accepted = DecodeFrame(frame.get());
     if (!accepted) {
-        Check(Current() == kBefore);
+        FUZZ_CHECK(Current() == kBefore);
         return 0;
     }
-    Check(mode >= 0 && mode <= 5);
-    Check(freq >= 0 && freq <= 3);
-    Check(m_range >= 0 && m_range <= 6);
+    FUZZ_CHECK(mode >= 0 && mode <= 5);
+    FUZZ_CHECK(freq >= 0 && freq <= 3);
+    FUZZ_CHECK(m_range >= 0 && m_range <= 6);
 
     auto text = Exact(kValueText);
     Val2Str(value, text.get());
-    Check(std::strlen(text.get()) <= kValueText - 1);
+    FUZZ_CHECK(std::strlen(text.get()) <= kValueText - 1);
 
     const char *counts = frame.get() + 5;
     bool digits = true;
@@ -109,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (digits && !(flag1 & overload)) {
         const long sent = std::atol(std::string(counts, 5).c_str());
         const double places = std::pow(10.0, dp[mode / 2][freq][m_range]);
-        Check(std::llround(std::strtod(text.get(), nullptr) * places) == sent);
-        Check(MainCounts() == static_cast<double>(sent));
+        FUZZ_CHECK(std::llround(std::strtod(text.get(), nullptr) * places) == sent);
+        FUZZ_CHECK(MainCounts() == static_cast<double>(sent));
     }
 
     ValueWithUnit(str, sizeof str);
-    Check(std::strncmp(str, text.get(), std::strlen(text.get())) == 0);
+    FUZZ_CHECK(std::strncmp(str, text.get(), std::strlen(text.get())) == 0);
 
     CheckSecondary(q);
     CheckSecondary(df);

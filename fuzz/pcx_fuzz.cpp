@@ -8,16 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/check.h"
 #include "runtime/pcx.h"
 
 namespace {
 
 constexpr int kMaxSide = 4096;
-
-void Check(bool holds)
-{
-    if (!holds) std::abort();
-}
 
 }  // namespace
 
@@ -26,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PcxImage image;
     std::string error = "unchanged";
     if (!DecodePcx(data, size, &image, &error)) {
-        Check(!error.empty() && error != "unchanged");
-        Check(image.width == 0 && image.height == 0 && image.pixels.empty());
+        FUZZ_CHECK(!error.empty() && error != "unchanged");
+        FUZZ_CHECK(image.width == 0 && image.height == 0 && image.pixels.empty());
         return 0;
     }
-    Check(error.empty());
-    Check(image.width >= 1 && image.width <= kMaxSide);
-    Check(image.height >= 1 && image.height <= kMaxSide);
-    Check(image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-    for (const uint32_t pixel : image.pixels) Check(pixel <= 0xFFFFFFu);
+    FUZZ_CHECK(error.empty());
+    FUZZ_CHECK(image.width >= 1 && image.width <= kMaxSide);
+    FUZZ_CHECK(image.height >= 1 && image.height <= kMaxSide);
+    FUZZ_CHECK(image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    for (const uint32_t pixel : image.pixels) FUZZ_CHECK(pixel <= 0xFFFFFFu);
     return 0;
 }

@@ -20,10 +20,10 @@
 
 #include "app/handles.h"
 #include "app/ids.h"
-#include "app/ombrel.h"
 #include "app/setup.h"
 #include "files/linereader.h"
 #include "files/recordfile.h"
+#include "fuzz/program.h"
 #include "recording/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
@@ -40,11 +40,6 @@ std::string saved_path;
 // Answers the loader's version popup for the whole run.
 testkit::Operator *operator_ = nullptr;
 
-void Check(bool holds)
-{
-    if (!holds) std::abort();
-}
-
 void RemoveScratch()
 {
     std::error_code ignored;
@@ -54,16 +49,16 @@ void RemoveScratch()
 void WriteFile(const std::string &path, const uint8_t *data, size_t size)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
-    Check(f != nullptr);
-    Check(std::fwrite(data, 1, size, f) == size);
-    Check(std::fclose(f) == 0);
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
+    FUZZ_CHECK(std::fclose(f) == 0);
 }
 
 std::string ReadFile(const std::string &path)
 {
     std::string bytes;
     FILE *f = std::fopen(path.c_str(), "rb");
-    Check(f != nullptr);
+    FUZZ_CHECK(f != nullptr);
     char buffer[4096];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
@@ -76,21 +71,21 @@ std::string ReadFile(const std::string &path)
 void ReadLines(size_t size, int count)
 {
     FILE *f = OpenLineFile(input_path.c_str());
-    Check(f != nullptr);
+    FUZZ_CHECK(f != nullptr);
     auto line = std::make_unique<char[]>(static_cast<size_t>(count) + 1);
     size_t stored = 0;
     for (;;) {
         const int n = TokenBreak(count, line.get(), f);
-        Check(n >= 0 && n <= count && line[static_cast<size_t>(n)] == '\0');
+        FUZZ_CHECK(n >= 0 && n <= count && line[static_cast<size_t>(n)] == '\0');
         if (n == 0) break;
         stored += static_cast<size_t>(n);
-        Check(stored <= size);
+        FUZZ_CHECK(stored <= size);
         const size_t room = 1 + static_cast<size_t>(n) % (kLineMax + 1);
         for (int k = 1; k <= kColumns + 1; ++k) {
             auto field = std::make_unique<char[]>(room);
             const bool found = CsvField(line.get(), k, field.get(), room);
-            Check(std::strlen(field.get()) < room);
-            Check(found || field[0] == '\0');
+            FUZZ_CHECK(std::strlen(field.get()) < room);
+            FUZZ_CHECK(found || field[0] == '\0');
         }
     }
     std::fclose(f);
@@ -112,33 +107,16 @@ void ResetProgram()
     operator_->messages.clear();
 }
 
-void CheckLoadedTable()
-{
-    int rows = -1;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    Check(rows >= 0 && static_cast<unsigned>(rows) == record_counter);
-    Check(buffersize >= record_counter);
-    char cell[4096];
-    for (int row = 1; row <= rows; ++row) {
-        size_t line = kColumns - 1;
-        for (int column = 1; column <= kColumns; ++column) {
-            GetTableCellText(main_panel, MAIN_TABLE, MakePoint(column, row), cell, sizeof cell);
-            line += std::strlen(cell);
-        }
-        Check(line <= static_cast<size_t>(kLineMax));
-    }
-}
-
 void CheckSavedLines()
 {
     char why[200];
-    Check(WriteRecordFile(saved_path.c_str(), why, sizeof why) == SaveResult::Saved);
+    FUZZ_CHECK(WriteRecordFile(saved_path.c_str(), why, sizeof why) == SaveResult::Saved);
     const std::string saved = ReadFile(saved_path);
     size_t from = 0;
     while (from < saved.size()) {
         size_t end = saved.find("\r\n", from);
         if (end == std::string::npos) end = saved.size();
-        Check(end - from <= static_cast<size_t>(kLineMax));
+        FUZZ_CHECK(end - from <= static_cast<size_t>(kLineMax));
         from = end + 2;
     }
 }
@@ -147,16 +125,10 @@ void CheckSavedLines()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The offscreen platform warns on every raise of a panel, which the loader does once a file.
-    setenv("QT_LOGGING_RULES", "default.warning=false", 0);
-    if (!StartUp(*argv)) {
-        std::fprintf(stderr, "fuzz_recordfile: the program did not start\n");
-        std::exit(1);
-    }
+    StartProgramOffscreen(*argv);
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_recordfile.XXXXXX";
-    Check(mkdtemp(pattern.data()) != nullptr);
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
     scratch = pattern;
     input_path = scratch + "/input.csv";
     saved_path = scratch + "/saved.csv";
@@ -172,11 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReadLines(size, 1 + static_cast<int>(size % 64));
 
     ResetProgram();
-    Check(LoadRecordFile(input_path.c_str()));
+    FUZZ_CHECK(LoadRecordFile(input_path.c_str()));
     // Back in the event loop, as the program is after a load: what showing and hiding the
     // panels posted is handled, not piled up input after input.
-    Check(testkit::PumpUntilIdle(20000));
-    CheckLoadedTable();
+    FUZZ_CHECK(testkit::PumpUntilIdle(20000));
+    CheckRecordTable();
+    FUZZ_CHECK(buffersize >= record_counter);
     CheckSavedLines();
     return 0;
 }

@@ -18,10 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/handles.h"
-#include "app/ids.h"
-#include "app/ombrel.h"
-#include "files/recordfile.h"
+#include "fuzz/program.h"
 #include "meter/link.h"
 #include "meter/reading.h"
 #include "recording/capture.h"
@@ -34,7 +31,6 @@
 namespace {
 
 constexpr int kPort = 1;
-constexpr int kColumns = 7;
 constexpr unsigned kBuffer = 2;
 constexpr char kTrailer[] = "\r\r";
 constexpr std::chrono::milliseconds kArrival{2000};
@@ -44,11 +40,6 @@ MeterPty pty;
 
 // Answers the popups (a full buffer) for the whole run.
 testkit::Operator *operator_ = nullptr;
-
-void Check(bool holds)
-{
-    if (!holds) std::abort();
-}
 
 // Waits, without running the event loop, until count bytes wait on the slave side: the
 // pseudo-terminal passes what the master writes on a little later.
@@ -78,38 +69,17 @@ void ResetProgram()
     operator_->messages.clear();
 }
 
-void CheckTable()
-{
-    int rows = -1;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    Check(rows >= 0 && static_cast<unsigned>(rows) == record_counter);
-    Check(record_counter <= kBuffer);
-    char cell[4096];
-    for (int row = 1; row <= rows; ++row) {
-        size_t line = kColumns - 1;
-        for (int column = 1; column <= kColumns; ++column) {
-            GetTableCellText(main_panel, MAIN_TABLE, MakePoint(column, row), cell, sizeof cell);
-            line += std::strlen(cell);
-        }
-        Check(line <= static_cast<size_t>(kLineMax));
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::string error;
     if (!OpenMeterPty(&pty, &error)) {
         std::fprintf(stderr, "fuzz_serial: %s\n", error.c_str());
         std::exit(1);
     }
     setenv("OMBREL_COM1", pty.slave_path.c_str(), 1);
-    if (!StartUp(*argv)) {
-        std::fprintf(stderr, "fuzz_serial: the program did not start\n");
-        std::exit(1);
-    }
+    StartProgramOffscreen(*argv);
     operator_ = new testkit::Operator;
     OpenComLink(kPort);
     if (comport != kPort || ReturnRS232Err() < 0) {
@@ -122,16 +92,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     ResetProgram();
-    Check(FlushInQ(kPort) == kComNoError);
-    Check(testkit::PumpUntilIdle(static_cast<int>(kDelivery.count())));
+    FUZZ_CHECK(FlushInQ(kPort) == kComNoError);
+    FUZZ_CHECK(testkit::PumpUntilIdle(static_cast<int>(kDelivery.count())));
 
     std::string line(reinterpret_cast<const char *>(data), size);
     line += kTrailer;
-    Check(SendBytes(pty.master, line, static_cast<int>(kArrival.count())) == SendResult::kSent);
-    Check(Arrived(static_cast<int>(line.size())));
-    Check(testkit::PumpUntilIdle(static_cast<int>(kDelivery.count())));
+    FUZZ_CHECK(SendBytes(pty.master, line, static_cast<int>(kArrival.count())) == SendResult::kSent);
+    FUZZ_CHECK(Arrived(static_cast<int>(line.size())));
+    FUZZ_CHECK(testkit::PumpUntilIdle(static_cast<int>(kDelivery.count())));
 
-    Check(PtyUnread(pty) == 0);
-    CheckTable();
+    FUZZ_CHECK(PtyUnread(pty) == 0);
+    CheckRecordTable();
+    FUZZ_CHECK(record_counter <= kBuffer);
     return 0;
 }
