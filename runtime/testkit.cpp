@@ -1,6 +1,7 @@
 #include "runtime/testkit.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -147,6 +148,18 @@ bool RunPosted(int timeoutMs)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [handled] { *handled = true; }, Qt::QueuedConnection);
     return PumpUntil([&] { return *handled; }, timeoutMs);
+}
+
+bool PumpUntilIdle(int timeoutMs)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    QElapsedTimer clock;
+    clock.start();
+    // Without WaitForMoreEvents a pass returns whether it handled anything.
+    while (dispatcher->processEvents(QEventLoop::AllEvents)) {
+        if (clock.elapsed() >= timeoutMs) return false;
+    }
+    return true;
 }
 
 void FinishPrintJob()

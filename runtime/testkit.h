@@ -64,6 +64,10 @@ bool PanelShown(int panel);
 // Runs the event loop for ms milliseconds, or until done() holds (checked as events come).
 void Pump(int ms);
 bool PumpUntil(const std::function<bool()> &done, int timeoutMs);
+// Runs the event loop until it has nothing left to do at once: no posted event (a queued
+// serial callback, say), no readable descriptor, no due timer. False when that took longer
+// than timeoutMs.
+bool PumpUntilIdle(int timeoutMs);
 
 // Runs the event loop until a marker posted now has been handled: every event posted before
 // it (a serial delivery, a queued click, a repaint request) has then been handled too. A

@@ -6,9 +6,11 @@ set -euo pipefail
 # Build: compiler, CMake and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
 # qt6-tools-dev only recommends). Tests: GoogleTest, poppler-utils (pdftotext, pdfinfo,
 # pdftoppm) to read printed reports back, a font for the offscreen platform, and Xvfb for
-# screenshots and the benchmark.
+# screenshots and the benchmark. Fuzzing (scripts/fuzz.sh): clang and its run-time
+# libraries, which hold libFuzzer and the sanitizers.
 packages=(
   build-essential cmake pkg-config
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev
   libgtest-dev
   poppler-utils fonts-dejavu-core

@@ -2,7 +2,8 @@
 # Installs what is missing, builds ombrel twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test of both builds. The plain build's test
 # programs also run once each in a shuffled order, so a test that passes only after another
-# fails here; OMBREL_TEST_SEED=N replays the order of seed N. Fails when any test fails.
+# fails here; OMBREL_TEST_SEED=N replays the order of seed N. Then each fuzz target runs
+# briefly (scripts/fuzz.sh). Fails when any test fails or a fuzz target finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,3 +45,5 @@ run_build build
 run_shuffled "${OMBREL_TEST_SEED:-$((RANDOM + 1))}"
 echo "== sanitizer build =="
 run_build build-asan -DOMBREL_SANITIZE=ON
+echo "== fuzz targets, 30 s each =="
+bash scripts/fuzz.sh 30
