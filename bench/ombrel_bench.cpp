@@ -3,8 +3,8 @@
 //
 //   live display   the program in this process with COM 1 on a pseudo-terminal, 50 frames
 //                  a second for 5 s, with an empty table and with 30000 rows: CPU of the
-//                  event-loop thread per accepted frame; baseline: plain labels set from a
-//                  socket notifier
+//                  event-loop thread per accepted frame (an X server's own CPU is not
+//                  counted); baseline: plain labels set from a socket notifier
 //   load, save     30000 records through LoadRecordFile and WriteRecordFile; baselines: a
 //                  bare QTableWidget fill, and one write() per line plus an fsync
 //   report         600 pages to PDF through PrintDataReport; baseline: the same pages
@@ -19,7 +19,6 @@
 // that never showed its window). Run it with scripts/bench.sh, which builds it and picks
 // the display.
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +218,11 @@ int main(int argc, char **argv)
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     unsetenv("OMBREL_EXIT_WHEN_SHOWN");
+    testkit::TempDir dir;
+    const std::string folder = dir.path();
+    const std::string recordFile = dir / "full.csv";
+    // The programs started here keep their journal in the scratch folder, never the user's.
+    setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
 
     MeterPty pty;
     std::string error;
@@ -234,9 +238,6 @@ int main(int argc, char **argv)
     const std::string bin = ProgramDirectory();
     std::printf("ombrel benchmark: Qt platform %s, load average %s\n",
                 QGuiApplication::platformName().toUtf8().constData(), LoadAverage().c_str());
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString();
-    const std::string recordFile = folder + "/full.csv";
     {
         testkit::Operator op;
         // COM 1 chosen in the setup popup and confirmed, as the operator does.

@@ -1,10 +1,12 @@
 #include "bench/records.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPrinter>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "app/handles.h"
 #include "app/ids.h"
@@ -28,6 +31,7 @@ namespace {
 
 constexpr int kColumns = 7;
 constexpr int kTitleLines = 7;
+constexpr double kPrintTimeoutSeconds = 120;
 
 long long FileBytes(const std::string &path)
 {
@@ -61,6 +65,21 @@ std::string Cell(int column, int row)
 void Settle()
 {
     QApplication::processEvents();
+}
+
+// Runs the event loop until done() holds, looking every few milliseconds; false when
+// timeoutSeconds passed first.
+bool RunUntil(const std::function<bool()> &done, double timeoutSeconds)
+{
+    const double deadline = WallSeconds() + timeoutSeconds;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || WallSeconds() > deadline) loop.quit();
+    });
+    look.start(2);
+    if (!done()) loop.exec();
+    return done();
 }
 
 // The baseline report: heading, title and a table of 50 records by 8 columns a page, drawn
@@ -251,10 +270,19 @@ PathRun PrintPath(testkit::Operator &op, const std::string &dir, const std::stri
     const std::string pdf = dir + "/report.pdf";
     const int dialogs = op.printDialogs;
     op.prints.push_back({true, pdf});
-    run.program.push_back(Measure([] {
+    // Page 1 prints in the command; the others follow a slice at a time from the event loop,
+    // and the main panel is back once the last one is out.
+    bool ended = false;
+    run.program.push_back(Measure([&] {
         rt::Dispatch([] { PrintDataReport(); });
+        ended = RunUntil([] { return testkit::PanelShown(main_panel) && !testkit::PanelShown(progress_panel); },
+                         kPrintTimeoutSeconds);
         Settle();
     }));
+    if (!ended) {
+        run.failure = "the report did not end within " + std::to_string(static_cast<int>(kPrintTimeoutSeconds)) + " s";
+        return run;
+    }
     run.programBytes = FileBytes(pdf);
     run.programPages = PdfPages(pdf);
     const int pages = ReportPages(kFullTable);
