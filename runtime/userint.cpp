@@ -866,6 +866,7 @@ int SetCtrlVal(int panel, int control, const char *text)
         // The live reading rewrites most fields with the same text at every frame.
         if (CurrentText(c) == t) return 0;
         SetShownText(panel, control, c, t);
+        if (c->textPending) return 0;  // painted when its turn comes, not now
     } else if (auto *box = qobject_cast<QPlainTextEdit *>(w)) {
         SetTextBoxLines(box, t.isEmpty() ? QStringList{} : QStringList{t});
     } else {
