@@ -167,6 +167,18 @@ std::string DevicePath(const std::string &device)
     return device.find('/') == std::string::npos ? "/dev/" + device : device;
 }
 
+// The path with every symbolic link resolved, or the path itself when it cannot be.
+// QSerialPort names its lock file after the path, so a link and its target must agree.
+std::string RealPath(const std::string &path)
+{
+    std::string real_path = path;
+    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
+        real_path = resolved;
+        std::free(resolved);
+    }
+    return real_path;
+}
+
 bool IsPseudoTerminal(const struct stat &info)
 {
     const unsigned device_major = major(info.st_rdev);
@@ -304,11 +316,7 @@ bool Reopen(int port, bool flush)
     const std::string path = DevicePath(p.device);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-    std::string real_path = path;
-    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-        real_path = resolved;
-        std::free(resolved);
-    }
+    const std::string real_path = RealPath(path);
     p.serial->close();
     p.serial->setPortName(QString::fromLocal8Bit(real_path.c_str()));
     if (!p.serial->open(QIODevice::ReadOnly)) return false;
@@ -429,12 +437,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
         return Fail(kComPermissionDenied, port, device);
 
-    // QSerialPort names its lock file after the path, so a link and its target must agree.
-    std::string real_path = path;
-    if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-        real_path = resolved;
-        std::free(resolved);
-    }
+    const std::string real_path = RealPath(path);
 
     auto *serial = new QSerialPort;
     serial->setPortName(QString::fromLocal8Bit(real_path.c_str()));
