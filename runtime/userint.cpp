@@ -172,12 +172,65 @@ void Drawn(QWidget *w)
     FlushPaint(false);
 }
 
-void ShowText(QWidget *w, const QString &text)
+
+// A label whose text changes faster than it is drawn keeps the size the layout gave it, and
+// grows when a text needs more room: a new text that fits is then painted without laying the
+// whole window out again, which costs more than the paint. Resizing the window lets go of
+// the kept sizes, so that the layout places those labels afresh.
+class KeptSizes : public QObject {
+public:
+    explicit KeptSizes(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+    bool Keeps(QLabel *label) const { return kept_.contains(label); }
+
+    void Keep(QLabel *label, const QString &text)
+    {
+        if (!kept_.contains(label)) {
+            kept_.insert(label, {label->minimumSize(), label->maximumSize()});
+            QObject::connect(label, &QObject::destroyed, this, [this, label] { kept_.remove(label); });
+        }
+        // Glyph advances summed, with one more glyph's room for kerning: shaping the text only
+        // to measure it would cost as much as painting it.
+        const QFontMetrics metrics = label->fontMetrics();
+        int width = label->width() - label->contentsRect().width() + 2 * label->margin() +
+                    metrics.horizontalAdvance(QLatin1Char('0'));
+        for (const QChar ch : text) width += metrics.horizontalAdvance(ch);
+        const QSize size(std::max(label->width(), width), label->height());
+        if (label->minimumSize() != size || label->maximumSize() != size) label->setFixedSize(size);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && watched == parent()) {
+            for (auto it = kept_.cbegin(); it != kept_.cend(); ++it) {
+                it.key()->setMinimumSize(it.value().first);
+                it.key()->setMaximumSize(it.value().second);
+            }
+            kept_.clear();
+        }
+        return false;
+    }
+
+private:
+    QHash<QLabel *, std::pair<QSize, QSize>> kept_;
+};
+
+// Shows a text in a label or field; keepSize: the label's text changes faster than it is drawn.
+void ShowText(QWidget *w, const QString &text, bool keepSize = false)
 {
-    if (auto *label = qobject_cast<QLabel *>(w))
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        QWidget *window = label->window();
+        auto *sizes = static_cast<KeptSizes *>(window->property("keptSizes").value<QObject *>());
+        if (keepSize && !sizes && label->isVisible()) {
+            sizes = new KeptSizes(window);
+            window->setProperty("keptSizes", QVariant::fromValue<QObject *>(sizes));
+        }
+        if (sizes && ((keepSize && label->isVisible()) || sizes->Keeps(label))) sizes->Keep(label, text);
         label->setText(text);
-    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+    } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
         edit->setText(text);
+    }
 }
 
 void ShowPendingTexts()
@@ -188,7 +241,7 @@ void ShowPendingTexts()
         Control *c = FindControl(ref.panel, ref.control);
         if (!c || !c->textPending) continue;
         c->textPending = false;
-        ShowText(c->widget, c->pendingText);
+        ShowText(c->widget, c->pendingText, true);
     }
     sinceTextShown.start();
 }

@@ -972,6 +972,37 @@ TEST_F(UserInterface, LiveTextsChangeOnScreenAtAReadableRate)
     EXPECT_GE(changes, 2);
 }
 
+// A label that changes faster than it is drawn keeps its size, so that a new text does not
+// lay the window out again; a longer text still shows whole, and resizing the window lets
+// the layout place the label afresh.
+TEST_F(UserInterface, FastLabelShowsEveryTextWholeAndFollowsTheWindow)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(DisplayPanel(p), 0);
+    auto *label = static_cast<QLabel *>(testkit::Widget(p, TEXT_LABEL));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return label->isVisible(); }, 2000));
+    const QSize before = label->minimumSize();
+    const auto setFast = [&](const std::string &text) {
+        // Two texts in a row: the second one waits its turn, as at a meter's frame rate.
+        rt::Dispatch([&] { SetCtrlVal(p, TEXT_LABEL, "x"); });
+        rt::Dispatch([&] { SetCtrlVal(p, TEXT_LABEL, text.c_str()); });
+        return testkit::PumpUntil([&] { return label->text().toStdString() == text; }, 1000);
+    };
+    ASSERT_TRUE(setFast("1.000"));
+    EXPECT_EQ(label->minimumSize(), label->maximumSize()) << "kept at one size";
+
+    const std::string wide(60, 'W');
+    ASSERT_TRUE(setFast(wide));
+    testkit::PumpUntil([] { return false; }, 50);
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(QString::fromStdString(wide)))
+        << "the longer text shows whole";
+
+    QWidget *window = label->window();
+    window->resize(window->width() + 40, window->height() + 10);
+    EXPECT_EQ(label->minimumSize(), before) << "resizing lets go of the kept size";
+}
+
 TEST_F(UserInterface, EventLoopRunsUntilQuit)
 {
     EXPECT_NE(InitRunTime(0, nullptr, 0), 0);
