@@ -1,5 +1,6 @@
 #include "meter/format.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,17 @@ namespace {
 
 // Longest value text a five-character counts field can give ("99999.", "-9.999").
 constexpr size_t kValueTextMax = 6;
+
+// v with three decimals, as "%.3f" writes it; to_chars skips the format parsing and the
+// locale, which cost more than the rest of a frame's decoding.
+void Fixed3(double v, char *w, size_t size)
+{
+    const auto end = std::to_chars(w, w + size - 1, v, std::chars_format::fixed, 3);
+    if (end.ec == std::errc())
+        *end.ptr = '\0';
+    else
+        std::snprintf(w, size, "%.3f", v);
+}
 
 }  // namespace
 
@@ -29,7 +41,7 @@ char *Val2Str(double v, char *out)
     }
 
     char w[16];
-    std::snprintf(w, sizeof w, "%.3f", v);
+    Fixed3(v, w, sizeof w);
 
     // Integer part and its point, then the first d decimals.
     const char *point = std::strchr(w, '.');
@@ -55,7 +67,7 @@ char *ValueWithUnit(char *out, size_t size)
 char *DQCadjust(double v, char *out)
 {
     char w[16];
-    std::snprintf(w, sizeof w, "%.3f", v);
+    Fixed3(v, w, sizeof w);
 
     const char *from = w;
     size_t limit = 4;
