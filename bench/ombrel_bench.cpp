@@ -5,7 +5,7 @@
 //                  a second for 5 s, with an empty table and with 30000 rows: CPU of the
 //                  event-loop thread per accepted frame (an X server's own CPU is not
 //                  counted); baseline: plain labels set from a socket notifier
-//   load, save     30000 records through LoadRecordFile and WriteRecordFile; baselines: a
+//   load, save     30000 records through the Open command and WriteRecordFile; baselines: a
 //                  bare QTableWidget fill, and one write() per line plus an fsync
 //   report         600 pages to PDF through PrintDataReport; baseline: the same pages
 //                  drawn with QPainter on a QPrinter
@@ -131,7 +131,7 @@ std::string LoadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-void SaveAndLoadFigures(const std::string &recordFile)
+void SaveAndLoadFigures(testkit::Operator &op, const std::string &recordFile)
 {
     const PathRun save = SavePath(recordFile, kSaveRepeats);
     if (!save.failure.empty()) {
@@ -143,12 +143,12 @@ void SaveAndLoadFigures(const std::string &recordFile)
                                         kSaveCpuGoal, Median(Cpu(save.baseline)), kSeconds));
     }
 
-    const PathRun load = LoadPath(recordFile, kLoadRepeats);
+    const PathRun load = LoadPath(op, recordFile, kLoadRepeats);
     if (!load.failure.empty()) {
         figures[kLoad].push_back(Failed("load 30000 rows", "< baseline", load.failure));
         return;
     }
-    Note(CostNote("load, LoadRecordFile", load.program));
+    Note(CostNote("load, Open command", load.program));
     Note(CostNote("load baseline, QTableWidget fill", load.baseline));
     std::vector<Figure> &rows = figures[kLoad];
     rows.push_back(RatioAtMost("load 30000 rows, CPU", "< baseline", Median(Cpu(load.program)),
@@ -257,7 +257,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         const Cost fill = Measure([] { FillRecordTable(kFullTable); });
         Note("filled by InsertRecord in " + Seconds(fill.wall));
-        SaveAndLoadFigures(recordFile);
+        SaveAndLoadFigures(op, recordFile);
 
         std::printf("live display, 30000 rows (%d s) ...\n", kLiveFrames / kFramesPerSecond);
         std::fflush(stdout);

@@ -18,6 +18,7 @@
 
 #include "app/handles.h"
 #include "app/ids.h"
+#include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/frame.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr int kColumns = 7;
 constexpr int kTitleLines = 7;
 constexpr double kPrintTimeoutSeconds = 120;
+constexpr double kLoadTimeoutSeconds = 60;
 
 long long FileBytes(const std::string &path)
 {
@@ -203,7 +205,7 @@ PathRun SavePath(const std::string &path, int repeats)
     return run;
 }
 
-PathRun LoadPath(const std::string &path, int repeats)
+PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats)
 {
     PathRun run;
     const std::vector<std::string> lines = ReadLines(path);
@@ -211,8 +213,12 @@ PathRun LoadPath(const std::string &path, int repeats)
     const std::vector<std::string> last = lines.empty() ? std::vector<std::string>{} : SplitFields(lines.back());
     for (int i = 0; i < repeats; ++i) {
         bool loaded = false;
+        op.files.push_back(path);
+        // The command reads the header; the records follow a slice at a time from the event
+        // loop, and are in the table once the progress popup has gone.
         run.program.push_back(Measure([&] {
-            rt::Dispatch([&] { loaded = LoadRecordFile(path.c_str()); });
+            rt::Dispatch([] { OpenFile2Table(); });
+            loaded = RunUntil([] { return !ProgressRunning(); }, kLoadTimeoutSeconds);
             Settle();
         }));
         const int rows = TableRows();
