@@ -6,7 +6,8 @@
 //                  event-loop thread per accepted frame (an X server's own CPU is not
 //                  counted); baseline: plain labels set from a socket notifier
 //   load, save     30000 records through the Open command and WriteRecordFile; baselines: a
-//                  bare QTableWidget fill, and one write() per line plus an fsync
+//                  bare QTableWidget fill, and one write() per line plus an fsync; also the
+//                  longest turn of the event loop during a load, by which Cancel is answered
 //   report         600 pages to PDF through PrintDataReport; baseline: the same pages
 //                  drawn with QPainter on a QPrinter
 //   start-up       the ombrel program started 7 times to its main window painted
@@ -52,6 +53,7 @@ constexpr double kReportWallGoal = 3.0;
 constexpr double kReportBytesGoal = 4e6;
 constexpr double kStartFactorGoal = 1.15;
 constexpr double kResidentGoal = 60e6;
+constexpr double kCancelAnswerGoal = 0.2;
 
 // Rows of the table by figure, printed in this order whatever order they were measured in.
 enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kGroups };
@@ -155,6 +157,10 @@ void SaveAndLoadFigures(testkit::Operator &op, const std::string &recordFile)
                                Median(Cpu(load.baseline)), 1.0, kSeconds));
     rows.push_back(RatioAtMost("load 30000 rows, wall", "< baseline", Median(Wall(load.program)),
                                Median(Wall(load.baseline)), 1.0, kSeconds));
+    // Cancel is answered at the next turn of the event loop; the baseline fill holds it for
+    // the whole fill.
+    rows.push_back(AtMost("load 30000 rows, longest loop turn", "≤ 200 ms", load.longestTurn, kCancelAnswerGoal,
+                          Median(Wall(load.baseline)), kSeconds));
 }
 
 void ReportFigures(testkit::Operator &op, const std::string &dir, const std::string &recordFile)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -70,14 +71,18 @@ void Settle()
 }
 
 // Runs the event loop until done() holds, looking every few milliseconds; false when
-// timeoutSeconds passed first.
-bool RunUntil(const std::function<bool()> &done, double timeoutSeconds)
+// timeoutSeconds passed first. The longest time between two looks goes to *longestTurn.
+bool RunUntil(const std::function<bool()> &done, double timeoutSeconds, double *longestTurn = nullptr)
 {
-    const double deadline = WallSeconds() + timeoutSeconds;
+    double last = WallSeconds();
+    const double deadline = last + timeoutSeconds;
     QEventLoop loop;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (done() || WallSeconds() > deadline) loop.quit();
+        const double now = WallSeconds();
+        if (longestTurn) *longestTurn = std::max(*longestTurn, now - last);
+        last = now;
+        if (done() || now > deadline) loop.quit();
     });
     look.start(2);
     if (!done()) loop.exec();
@@ -218,7 +223,7 @@ PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats)
         // loop, and are in the table once the progress popup has gone.
         run.program.push_back(Measure([&] {
             rt::Dispatch([] { OpenFile2Table(); });
-            loaded = RunUntil([] { return !ProgressRunning(); }, kLoadTimeoutSeconds);
+            loaded = RunUntil([] { return !ProgressRunning(); }, kLoadTimeoutSeconds, &run.longestTurn);
             Settle();
         }));
         const int rows = TableRows();
