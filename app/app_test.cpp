@@ -29,6 +29,7 @@
 #include "app/ombrel.h"
 #include "app/options.h"
 #include "app/program_fixture.h"
+#include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/link.h"
@@ -590,6 +591,7 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
     ASSERT_EQ(Rows(), 0);
     op.files.push_back(csv);
     testkit::PressToolbarButton(toolbar_handle, TOOLBAR_OPEN);
+    ASSERT_TRUE(testkit::PumpUntil([] { return !ProgressRunning(); }, 20000)) << "the load did not end";
     ASSERT_EQ(Rows(), 3);
     EXPECT_EQ(record_counter, 3u);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Manual");

@@ -7,6 +7,7 @@
 #include "app/ombrel.h"
 #include "app/setup.h"
 #include "files/journal.h"
+#include "files/progress.h"
 #include "files/report.h"
 #include "meter/link.h"
 #include "recording/run.h"
@@ -24,7 +25,7 @@ const CallbackEntry kCallbacks[] = {
     {"RecordModeCallBack", RecordModeCallBack, nullptr, nullptr},
     {"ComPortCallBack", ComPortCallBack, nullptr, nullptr},
     {"SelectFileCallBack", SelectFileCallBack, nullptr, nullptr},
-    {"CancelPrintCallBack", CancelPrintCallBack, nullptr, nullptr},
+    {"CancelProgressCallBack", CancelProgressCallBack, nullptr, nullptr},
     {"TimerCallBack", TimerCallBack, nullptr, nullptr},
     {"Timer2CallBack", Timer2CallBack, nullptr, nullptr},
     {"JournalTimerCallBack", JournalTimerCallBack, nullptr, nullptr},

@@ -5,6 +5,7 @@
 #include "app/ids.h"
 #include "app/setup.h"
 #include "files/journal.h"
+#include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "recording/run.h"
@@ -34,6 +35,9 @@ void ShowAbout()
 
 void MenuCallBack(int, int menuItem, void *, int)
 {
+    // Open and Print run on from the event loop under the progress popup, which keeps the
+    // operator from the commands; one that comes all the same is refused until they end.
+    if (ProgressRunning()) return;
     switch (menuItem) {
     case MENU_NEW:
         NewRecord();

@@ -43,7 +43,7 @@ constexpr int SETUP_PORT_OK = 16;
 
 // Controls of the progress popup.
 constexpr int PROGRESS_BAR = 2;
-constexpr int PROGRESS_CANCEL = 3;  // shown while a report prints
+constexpr int PROGRESS_CANCEL = 3;  // shown while a record file loads or a report prints
 
 // Controls of the report page.
 constexpr int REPORT_TABLE = 2;

@@ -5,8 +5,9 @@
 //                  a second for 5 s, with an empty table and with 30000 rows: CPU of the
 //                  event-loop thread per accepted frame (an X server's own CPU is not
 //                  counted); baseline: plain labels set from a socket notifier
-//   load, save     30000 records through LoadRecordFile and WriteRecordFile; baselines: a
-//                  bare QTableWidget fill, and one write() per line plus an fsync
+//   load, save     30000 records through the Open command and WriteRecordFile; baselines: a
+//                  bare QTableWidget fill, and one write() per line plus an fsync; also the
+//                  longest turn of the event loop during a load, by which Cancel is answered
 //   report         600 pages to PDF through PrintDataReport; baseline: the same pages
 //                  drawn with QPainter on a QPrinter
 //   start-up       the ombrel program started 7 times to its main window painted
@@ -52,6 +53,7 @@ constexpr double kReportWallGoal = 3.0;
 constexpr double kReportBytesGoal = 4e6;
 constexpr double kStartFactorGoal = 1.15;
 constexpr double kResidentGoal = 60e6;
+constexpr double kCancelAnswerGoal = 0.2;
 
 // Rows of the table by figure, printed in this order whatever order they were measured in.
 enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kGroups };
@@ -131,7 +133,7 @@ std::string LoadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-void SaveAndLoadFigures(const std::string &recordFile)
+void SaveAndLoadFigures(testkit::Operator &op, const std::string &recordFile)
 {
     const PathRun save = SavePath(recordFile, kSaveRepeats);
     if (!save.failure.empty()) {
@@ -143,18 +145,22 @@ void SaveAndLoadFigures(const std::string &recordFile)
                                         kSaveCpuGoal, Median(Cpu(save.baseline)), kSeconds));
     }
 
-    const PathRun load = LoadPath(recordFile, kLoadRepeats);
+    const PathRun load = LoadPath(op, recordFile, kLoadRepeats);
     if (!load.failure.empty()) {
         figures[kLoad].push_back(Failed("load 30000 rows", "< baseline", load.failure));
         return;
     }
-    Note(CostNote("load, LoadRecordFile", load.program));
+    Note(CostNote("load, Open command", load.program));
     Note(CostNote("load baseline, QTableWidget fill", load.baseline));
     std::vector<Figure> &rows = figures[kLoad];
     rows.push_back(RatioAtMost("load 30000 rows, CPU", "< baseline", Median(Cpu(load.program)),
                                Median(Cpu(load.baseline)), 1.0, kSeconds));
     rows.push_back(RatioAtMost("load 30000 rows, wall", "< baseline", Median(Wall(load.program)),
                                Median(Wall(load.baseline)), 1.0, kSeconds));
+    // Cancel is answered at the next turn of the event loop; the baseline fill holds it for
+    // the whole fill.
+    rows.push_back(AtMost("load 30000 rows, longest loop turn", "≤ 200 ms", load.longestTurn, kCancelAnswerGoal,
+                          Median(Wall(load.baseline)), kSeconds));
 }
 
 void ReportFigures(testkit::Operator &op, const std::string &dir, const std::string &recordFile)
@@ -257,7 +263,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         const Cost fill = Measure([] { FillRecordTable(kFullTable); });
         Note("filled by InsertRecord in " + Seconds(fill.wall));
-        SaveAndLoadFigures(recordFile);
+        SaveAndLoadFigures(op, recordFile);
 
         std::printf("live display, 30000 rows (%d s) ...\n", kLiveFrames / kFramesPerSecond);
         std::fflush(stdout);

@@ -12,12 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 
 #include "app/handles.h"
 #include "app/ids.h"
+#include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/frame.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr int kColumns = 7;
 constexpr int kTitleLines = 7;
 constexpr double kPrintTimeoutSeconds = 120;
+constexpr double kLoadTimeoutSeconds = 60;
 
 long long FileBytes(const std::string &path)
 {
@@ -68,14 +71,18 @@ void Settle()
 }
 
 // Runs the event loop until done() holds, looking every few milliseconds; false when
-// timeoutSeconds passed first.
-bool RunUntil(const std::function<bool()> &done, double timeoutSeconds)
+// timeoutSeconds passed first. The longest time between two looks goes to *longestTurn.
+bool RunUntil(const std::function<bool()> &done, double timeoutSeconds, double *longestTurn = nullptr)
 {
-    const double deadline = WallSeconds() + timeoutSeconds;
+    double last = WallSeconds();
+    const double deadline = last + timeoutSeconds;
     QEventLoop loop;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (done() || WallSeconds() > deadline) loop.quit();
+        const double now = WallSeconds();
+        if (longestTurn) *longestTurn = std::max(*longestTurn, now - last);
+        last = now;
+        if (done() || now > deadline) loop.quit();
     });
     look.start(2);
     if (!done()) loop.exec();
@@ -203,7 +210,7 @@ PathRun SavePath(const std::string &path, int repeats)
     return run;
 }
 
-PathRun LoadPath(const std::string &path, int repeats)
+PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats)
 {
     PathRun run;
     const std::vector<std::string> lines = ReadLines(path);
@@ -211,8 +218,12 @@ PathRun LoadPath(const std::string &path, int repeats)
     const std::vector<std::string> last = lines.empty() ? std::vector<std::string>{} : SplitFields(lines.back());
     for (int i = 0; i < repeats; ++i) {
         bool loaded = false;
+        op.files.push_back(path);
+        // The command reads the header; the records follow a slice at a time from the event
+        // loop, and are in the table once the progress popup has gone.
         run.program.push_back(Measure([&] {
-            rt::Dispatch([&] { loaded = LoadRecordFile(path.c_str()); });
+            rt::Dispatch([] { OpenFile2Table(); });
+            loaded = RunUntil([] { return !ProgressRunning(); }, kLoadTimeoutSeconds, &run.longestTurn);
             Settle();
         }));
         const int rows = TableRows();

@@ -18,6 +18,7 @@ struct PathRun {
     std::vector<Cost> program, baseline;
     long long programBytes = 0, baselineBytes = 0;  // files written
     int programPages = -1, baselinePages = -1;      // -1 when not counted
+    double longestTurn = 0;  // seconds: the longest the event loop was held, over all runs
 };
 
 // Fills the record table with count records of one reading, as a recording does, through
@@ -28,10 +29,11 @@ void FillRecordTable(int count);
 // one write() per line and one fsync.
 PathRun SavePath(const std::string &path, int repeats);
 
-// LoadRecordFile of path as the open command runs it, repeats times; baseline: a bare
-// QTableWidget on screen filled from the same file's lines. The record file's version
-// popup needs a testkit::Operator alive.
-PathRun LoadPath(const std::string &path, int repeats);
+// The Open command on path, op choosing it in the file dialog and answering the version
+// popup, run to its last slice from the event loop, repeats times; baseline: a bare
+// QTableWidget on screen filled from the same file's lines. longestTurn is the longest the
+// event loop waited meanwhile, which bounds how late Cancel is answered.
+PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats);
 
 // PrintDataReport of the whole table to a PDF in dir, op answering the print dialog;
 // baseline: the same pages drawn with QPainter straight onto a QPrinter.

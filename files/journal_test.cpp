@@ -162,6 +162,7 @@ TEST_F(Journal, TheUnsavedMarkFollowsRecordsSaveNewAndOpen)
     Take(1);
     op.files.push_back(saved);
     MenuCallBack(menu_bar, MENU_OPEN, nullptr, main_panel);
+    ASSERT_TRUE(WaitForTheProgress());
     EXPECT_FALSE(Unsaved());
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(JournalBytes(), ReadBytes(saved));
@@ -177,6 +178,7 @@ TEST_F(Journal, NextStartOffersExactlyWhatWasLeftUnsaved)
     const auto open = [&] {
         op.files.push_back(saved);
         MenuCallBack(menu_bar, MENU_OPEN, nullptr, main_panel);
+        ASSERT_TRUE(WaitForTheProgress());
     };
     const auto clear = [] { MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel); };
     const struct {

@@ -20,6 +20,7 @@
 #include "app/ids.h"
 #include "app/ombrel.h"
 #include "app/setup.h"
+#include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/frame.h"
@@ -56,6 +57,14 @@ inline int CtrlNumber(int panel, int control)
     int n = -1;
     GetCtrlVal(panel, control, &n);
     return n;
+}
+
+// Whether the progress popup's Cancel button shows.
+inline int CancelShown()
+{
+    int shown = -1;
+    GetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, &shown);
+    return shown;
 }
 
 inline int CtrlDimmed(int panel, int control)
@@ -128,6 +137,13 @@ inline void AddRecords(int n)
         InsertRecord();
         record_counter++;
     }
+}
+
+// Runs the event loop until Open or Print, which go on from it under the progress popup,
+// has ended; false when that took longer than timeoutMs.
+inline bool WaitForTheProgress(int timeoutMs = 20000)
+{
+    return testkit::PumpUntil([] { return !ProgressRunning(); }, timeoutMs);
 }
 
 using testkit::TempDir;

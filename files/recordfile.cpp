@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +19,14 @@
 #include "app/setup.h"
 #include "files/journal.h"
 #include "files/linereader.h"
+#include "files/progress.h"
 #include "meter/reading.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 
 char pathname[PATH_MAX];
+unsigned test_hook_records_per_slice = 0;
 
 namespace {
 
@@ -53,13 +58,10 @@ int ModeOf(const char *name)
     return -1;
 }
 
-struct File {
-    FILE *f;
-    ~File()
-    {
-        if (f) std::fclose(f);
-    }
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
 };
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Most symbolic links followed from a chosen path before giving up, as the system does.
 constexpr int kMaxLinkHops = 40;
@@ -155,12 +157,189 @@ bool WriteLines(FILE *f)
     return !std::ferror(f);
 }
 
-void ShowProgress(double percent, int *shown)
+// A record file being loaded: its header and the records read so far. Nothing of the
+// program changes while it is read; PutInPlace applies it all in one step at the end.
+struct Load {
+    FilePtr file;
+    char start_date[sizeof ::start_date] = "";
+    char start_time[kLineMax + 1] = "";
+    char end_date[sizeof ::end_date] = "";
+    char end_time[kLineMax + 1] = "";
+    int mode = -1;  // -1 when the file names no mode
+    char count_text[kLineMax + 1] = "";
+    unsigned count = 0;
+    char interval_text[kLineMax + 1] = "";
+    unsigned interval = 0;
+    unsigned wanted = 0;  // records to read: the count, and no more than the largest buffer
+    TableStore records;   // as many columns as the record table
+    bool cut = false;     // the file holds records past the largest buffer
+
+    unsigned loaded() const { return static_cast<unsigned>(records.rows()); }
+};
+
+// Opens path into load, shows its version line and reads the header. False when the file
+// cannot be opened or is a folder.
+bool ReadHeader(const char *path, Load *load)
 {
-    const int whole = static_cast<int>(percent);
-    if (whole == *shown) return;
-    *shown = whole;
-    SetCtrlVal(progress_panel, PROGRESS_BAR, percent);
+    load->file.reset(OpenLineFile(path));
+    FILE *f = load->file.get();
+    if (!f) return false;
+    char line[kLineMax + 1];
+    char field[kLineMax + 1];
+
+    TokenBreak(kLineMax, line, f);
+    MessagePopup("Record File Version", line);
+
+    // Fields are cut to what saving can write back on one line of the file.
+    TokenBreak(kLineMax, line, f);
+    CsvField(line, 2, load->start_date, sizeof load->start_date);
+    CsvField(line, 3, load->start_time, TimeRoom(kStartLabel, load->start_date));
+
+    TokenBreak(kLineMax, line, f);
+    CsvField(line, 2, load->end_date, sizeof load->end_date);
+    CsvField(line, 3, load->end_time, TimeRoom(kEndLabel, load->end_date));
+
+    TokenBreak(kLineMax, line, f);
+    CsvField(line, 2, field, sizeof field);
+    load->mode = ModeOf(field);
+
+    TokenBreak(kLineMax, line, f);
+    CsvField(line, 2, load->count_text, sizeof load->count_text);
+    load->count = ReadCount(load->count_text);
+
+    TokenBreak(kLineMax, line, f);
+    CsvField(line, 2, load->interval_text, sizeof load->interval_text);
+    load->interval = ReadCount(load->interval_text);
+
+    TokenBreak(kLineMax, line, f);  // column header
+
+    // The count says how many data lines to take, and the table holds no more than the
+    // largest buffer; a file that ends sooner loads what it has.
+    load->wanted = std::min(load->count, kLargestBuffer);
+    const TableStore *table = GetTableStore(main_panel, MAIN_TABLE);
+    load->records = TableStore(table ? table->columns() : kColumns);
+    load->records.reserve(static_cast<int>(load->wanted));
+    return true;
+}
+
+// Records read between two looks at the clock.
+constexpr unsigned kRecordsPerLook = 64;
+
+// Reads data lines into load->records, each field cut to what a saved line can hold again.
+// True once every wanted record is read or the file has ended; false when end came or most
+// records were read first, with more to read.
+bool ReadRecords(Load *load, std::chrono::steady_clock::time_point end, unsigned most)
+{
+    FILE *f = load->file.get();
+    char line[kLineMax + 1];
+    char fields[kColumns][kLineMax + 1];
+    std::string_view cells[kColumns];
+    for (unsigned read = 0; load->loaded() < load->wanted; ++read) {
+        if (read == most) return false;
+        if (read % kRecordsPerLook == 0 && read > 0 && std::chrono::steady_clock::now() >= end) return false;
+        if (TokenBreak(kLineMax, line, f) <= 0) return true;
+        // A line with fewer fields saves with more commas: its cells share what is left.
+        size_t room = kCellRoom;
+        for (int column = 0; column < kColumns; ++column) {
+            CsvField(line, column + 1, fields[column], room + 1);
+            cells[column] = fields[column];
+            room -= cells[column].size();
+        }
+        load->records.appendRow(cells, kColumns);
+    }
+    load->cut = load->count > kLargestBuffer && load->loaded() == kLargestBuffer && TokenBreak(kLineMax, line, f) > 0;
+    return true;
+}
+
+// Puts a whole load in place: the header, then the records in the table in one swap, the
+// count and a buffer large enough for them, and the last record selected.
+void PutInPlace(Load *load)
+{
+    std::memcpy(start_date, load->start_date, sizeof start_date);
+    SetCtrlVal(main_panel, MAIN_START_TIME, load->start_time);
+    std::memcpy(end_date, load->end_date, sizeof end_date);
+    SetCtrlVal(main_panel, MAIN_END_TIME, load->end_time);
+    if (load->mode >= 0) {
+        ApplyRecordMode(load->mode);
+        SelectSetupRecordMode(load->mode);
+    }
+    SetCtrlVal(main_panel, MAIN_INTERVAL, load->interval_text);
+    interval = load->interval;
+
+    const unsigned loaded = load->loaded();
+    SwapTableRows(main_panel, MAIN_TABLE, &load->records);
+    load->records = TableStore();  // the rows the table held before
+    record_counter = loaded;
+    if (loaded == load->count) {
+        SetCtrlVal(main_panel, MAIN_RECORDS, load->count_text);
+    } else {
+        ShowRecordCount();
+    }
+    if (buffersize < record_counter) {
+        buffersize = record_counter;
+        std::snprintf(str, sizeof str, "%u", buffersize);
+        SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, str);
+    }
+    if (loaded > 0) SetTableSelection(main_panel, MAIN_TABLE, MakeRect(static_cast<int>(loaded), 1, 1, kColumns));
+}
+
+// Tells the operator that the file at path held more records than were loaded.
+void TellCut(const char *path)
+{
+    std::string text = "The file\n";
+    text += path;
+    text += "\nholds more records than the table can hold.\n\nThe first " + std::to_string(kLargestBuffer) +
+            " records were loaded; the rest of the file was skipped.";
+    MessagePopup("Record File Too Long", text.c_str());
+}
+
+// Open reads the records a slice at a time from the event loop, so that the progress
+// popup's Cancel and the meter's frames get through between slices; a slice this long
+// answers Cancel well within 0.2 s.
+constexpr std::chrono::milliseconds kLoadSlice{50};
+
+// The load of the Open command, from its header to its last slice, and the record file
+// named before Open, which a cancelled load gives back.
+Load opening;
+char pathname_before[PATH_MAX];
+
+// Ends the Open command's load with nothing of it applied.
+void DropOpening()
+{
+    opening = Load();
+    std::memcpy(pathname, pathname_before, sizeof pathname);
+    EndProgress();
+}
+
+void LoadMoreRecords(void *);
+
+void PostNextSlice()
+{
+    if (PostDeferredCall(LoadMoreRecords, nullptr) == 0) return;
+    DropOpening();
+    MessagePopup("File Open Error", "The file was not loaded.");
+}
+
+// One slice of the Open command's load; the last one puts the whole file in place.
+void LoadMoreRecords(void *)
+{
+    if (ProgressCancelled()) {
+        DropOpening();
+        return;
+    }
+    // Set at the start of a slice, the bar is drawn by the event loop once the slice ends.
+    if (opening.wanted > 0) ShowProgress(100.0 * opening.loaded() / opening.wanted);
+    const unsigned most = test_hook_records_per_slice > 0 ? test_hook_records_per_slice : UINT_MAX;
+    if (!ReadRecords(&opening, std::chrono::steady_clock::now() + kLoadSlice, most)) {
+        PostNextSlice();
+        return;
+    }
+    PutInPlace(&opening);
+    const bool cut = opening.cut;
+    opening = Load();
+    EndProgress();
+    if (cut) TellCut(pathname);
+    RestartJournal();
 }
 
 }  // namespace
@@ -259,105 +438,28 @@ void TableSave2File()
 
 bool LoadRecordFile(const char *path)
 {
-    File file{OpenLineFile(path)};
-    if (!file.f) return false;
-    char line[kLineMax + 1];
-    char field[kLineMax + 1];
-
-    TokenBreak(kLineMax, line, file.f);
-    MessagePopup("Record File Version", line);
-
-    // Fields are cut to what saving can write back on one line of the file.
-    TokenBreak(kLineMax, line, file.f);
-    CsvField(line, 2, start_date, sizeof start_date);
-    CsvField(line, 3, field, TimeRoom(kStartLabel, start_date));
-    SetCtrlVal(main_panel, MAIN_START_TIME, field);
-
-    TokenBreak(kLineMax, line, file.f);
-    CsvField(line, 2, end_date, sizeof end_date);
-    CsvField(line, 3, field, TimeRoom(kEndLabel, end_date));
-    SetCtrlVal(main_panel, MAIN_END_TIME, field);
-
-    TokenBreak(kLineMax, line, file.f);
-    CsvField(line, 2, field, sizeof field);
-    if (const int m = ModeOf(field); m >= 0) {
-        ApplyRecordMode(m);
-        SelectSetupRecordMode(m);
-    }
-
-    TokenBreak(kLineMax, line, file.f);
-    char count_text[kLineMax + 1];
-    CsvField(line, 2, count_text, sizeof count_text);
-    const unsigned count = ReadCount(count_text);
-
-    TokenBreak(kLineMax, line, file.f);
-    CsvField(line, 2, field, sizeof field);
-    SetCtrlVal(main_panel, MAIN_INTERVAL, field);
-    interval = ReadCount(field);
-
-    TokenBreak(kLineMax, line, file.f);  // column header
-
-    HidePanel(main_panel);
-    SetCtrlVal(progress_panel, PROGRESS_BAR, 0.0);
-    InstallPopup(progress_panel);
-    int shown = 0;
-
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    if (rows > 0) DeleteTableRows(main_panel, MAIN_TABLE, 1, rows);
-
-    // The count says how many data lines to take, and the table holds no more than the
-    // largest buffer; a file that ends sooner loads what it has.
-    const unsigned wanted = std::min(count, kLargestBuffer);
-    unsigned loaded = 0;
-    while (loaded < wanted && TokenBreak(kLineMax, line, file.f) > 0) {
-        ++loaded;
-        const int row = static_cast<int>(loaded);
-        InsertTableRows(main_panel, MAIN_TABLE, -1, 1, -1);
-        // A line with fewer fields saves with more commas: its cells share what is left.
-        size_t room = kCellRoom;
-        for (int column = 1; column <= kColumns; ++column) {
-            CsvField(line, column, field, room + 1);
-            room -= std::strlen(field);
-            SetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), field);
-        }
-        ShowProgress(100.0 * loaded / wanted, &shown);
-    }
-    const bool cut = loaded == kLargestBuffer && count > kLargestBuffer && TokenBreak(kLineMax, line, file.f) > 0;
-
-    record_counter = loaded;
-    if (loaded == count) {
-        SetCtrlVal(main_panel, MAIN_RECORDS, count_text);
-    } else {
-        ShowRecordCount();
-    }
-    if (buffersize < record_counter) {
-        buffersize = record_counter;
-        std::snprintf(str, sizeof str, "%u", buffersize);
-        SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, str);
-    }
-
-    if (loaded > 0) SetTableSelection(main_panel, MAIN_TABLE, MakeRect(static_cast<int>(loaded), 1, 1, kColumns));
-    RemovePopup(0);
-    DisplayPanel(main_panel);
-    if (cut) {
-        std::string text = "The file\n";
-        text += path;
-        text += "\nholds more records than the table can hold.\n\nThe first " + std::to_string(kLargestBuffer) +
-                " records were loaded; the rest of the file was skipped.";
-        MessagePopup("Record File Too Long", text.c_str());
-    }
+    Load load;
+    if (!ReadHeader(path, &load)) return false;
+    ReadRecords(&load, std::chrono::steady_clock::time_point::max(), UINT_MAX);
+    PutInPlace(&load);
+    if (load.cut) TellCut(path);
     return true;
 }
 
 void OpenFile2Table()
 {
+    if (ProgressRunning()) return;
+    char before[sizeof pathname];
+    std::memcpy(before, pathname, sizeof before);
     GetProjectDir(pathname);
     if (FileSelectPopup(pathname, "Untitled.csv", "*.csv", "Open data", kFileSelectOpen, 0, 0, 1, 1, pathname) <= 0)
         return;
-    if (!LoadRecordFile(pathname)) {
+    if (!ReadHeader(pathname, &opening)) {
+        opening = Load();
         MessagePopup("File Open Error", "Can't open file.");
         return;
     }
-    RestartJournal();
+    std::memcpy(pathname_before, before, sizeof pathname_before);
+    BeginProgress("Loading.....");
+    PostNextSlice();
 }

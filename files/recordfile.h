@@ -30,8 +30,17 @@ constexpr int kLineMax = 49;
 // replaced only once it has been written whole: a failed write leaves the old file as it was.
 void TableSave2File();
 
-// Asks for a record file and loads it into the record table and the recording's header.
+// The Open command: asks for a record file, shows its version line, then reads its records
+// a slice at a time from the event loop under the progress popup. Only once the whole file
+// is read do its header and records replace the recording's, in one step. Cancel in the
+// popup ends the load with the table, the header, the count, the buffer size and pathname
+// as they were before Open. Does nothing while Open or Print runs already.
 void OpenFile2Table();
+
+// Test hook: when above 0, each slice of the Open command's load reads at most this many
+// records, so that a test can stop a load part way whatever the machine's speed. 0, the
+// program's value, leaves each slice to its time.
+extern unsigned test_hook_records_per_slice;
 
 // The nine header lines of a record file as Save writes them, each ended by CR LF: the
 // recording shown now, with count as its number of records.
@@ -48,7 +57,8 @@ enum class SaveResult { Saved, CannotOpen, WriteFailed };
 // the reason is left in why (size bytes) and the file is untouched.
 SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 
-// Loads the record file at path into the table, each field cut to what a saved line can
-// hold again, and at most kLargestBuffer records: a popup says when the rest of the file
-// was skipped. False when it cannot be opened or is a folder.
+// Loads the record file at path into the table as Open does, but whole in one call, with no
+// progress popup: each field cut to what a saved line can hold again, and at most
+// kLargestBuffer records: a popup says when the rest of the file was skipped. False when it
+// cannot be opened or is a folder.
 bool LoadRecordFile(const char *path);

@@ -133,7 +133,19 @@ void ShowMode(int m)
 
 class RecordFile : public testing::Test {
 protected:
-    void SetUp() override { ResetProgram(); }
+    void SetUp() override
+    {
+        test_hook_records_per_slice = 0;
+        ResetProgram();
+    }
+
+    // A load that a failed test left running ends before the next test begins.
+    void TearDown() override
+    {
+        if (ProgressRunning()) CancelProgressCallBack(progress_panel, PROGRESS_CANCEL, EVENT_COMMIT, nullptr, 0, 0);
+        WaitForTheProgress();
+        test_hook_records_per_slice = 0;
+    }
 
     // The Save command, with the operator choosing path ("" cancels). The operator's
     // record then holds what this command asked and showed.
@@ -145,14 +157,22 @@ protected:
         MenuCallBack(menu_bar, MENU_SAVE, nullptr, main_panel);
     }
 
-    // The Open command, with the operator choosing path ("" cancels); then what must hold
-    // after any load, whatever the file held.
-    void Open(const std::string &path)
+    // The Open command, with the operator choosing path ("" cancels), left to run on from
+    // the event loop.
+    void StartOpen(const std::string &path)
     {
         op.messages.clear();
         op.fileRequests.clear();
         op.files.push_back(path);
         MenuCallBack(menu_bar, MENU_OPEN, nullptr, main_panel);
+    }
+
+    // The Open command waited for to its end; then what must hold after any load, whatever
+    // the file held.
+    void Open(const std::string &path)
+    {
+        StartOpen(path);
+        ASSERT_TRUE(WaitForTheProgress()) << "the load did not end";
         ExpectConsistent();
     }
 
@@ -170,6 +190,7 @@ protected:
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
         EXPECT_TRUE(testkit::PanelShown(main_panel));
         EXPECT_FALSE(testkit::PanelShown(progress_panel));
+        EXPECT_EQ(CancelShown(), 0) << "Cancel shows only while Open or Print runs";
         EXPECT_GE(RecordMode, 0);
         EXPECT_LE(RecordMode, 2);
         Rect selected{};
@@ -728,6 +749,202 @@ TEST_F(RecordFile, NoMoreRowsLoadThanTheLargestBufferAndTheOperatorIsTold)
                                             std::string("the rest of the file was skipped")})
                 EXPECT_NE(text.find(part), std::string::npos) << text;
         }
+    }
+}
+
+// What Open may change, as the program holds and shows it.
+struct Recording {
+    std::vector<Row> rows;
+    unsigned count, buffer, interval;
+    std::string start_date, end_date, start_time, end_time, records_text, interval_text, buffer_text, path;
+    ModeState mode;
+    int selected_top, selected_height;
+};
+
+Recording RecordingNow()
+{
+    Rect selected{};
+    GetTableSelection(main_panel, MAIN_TABLE, &selected);
+    return {TableRows(),
+            record_counter,
+            buffersize,
+            interval,
+            start_date,
+            end_date,
+            CtrlText(main_panel, MAIN_START_TIME),
+            CtrlText(main_panel, MAIN_END_TIME),
+            CtrlText(main_panel, MAIN_RECORDS),
+            CtrlText(main_panel, MAIN_INTERVAL),
+            CtrlText(main_panel, MAIN_BUFFER_SIZE),
+            pathname,
+            ModeShown(),
+            selected.top,
+            selected.height};
+}
+
+void ExpectRecording(const Recording &want)
+{
+    const Recording got = RecordingNow();
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.buffer, want.buffer);
+    EXPECT_EQ(got.interval, want.interval);
+    EXPECT_EQ(got.start_date, want.start_date);
+    EXPECT_EQ(got.end_date, want.end_date);
+    EXPECT_EQ(got.start_time, want.start_time);
+    EXPECT_EQ(got.end_time, want.end_time);
+    EXPECT_EQ(got.records_text, want.records_text);
+    EXPECT_EQ(got.interval_text, want.interval_text);
+    EXPECT_EQ(got.buffer_text, want.buffer_text);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.mode, want.mode);
+    EXPECT_EQ(got.selected_top, want.selected_top);
+    EXPECT_EQ(got.selected_height, want.selected_height);
+}
+
+// A recording unlike the big file in every field that a load sets.
+void MakeEarlierRecording()
+{
+    ShowMode(0);
+    AddRecords(5);
+    std::snprintf(start_date, sizeof start_date, "2023-01-02");
+    std::snprintf(end_date, sizeof end_date, "2023-01-03");
+    SetCtrlVal(main_panel, MAIN_START_TIME, "08:00:00");
+    SetCtrlVal(main_panel, MAIN_END_TIME, "09:00:00");
+    interval = 7;
+    SetCtrlVal(main_panel, MAIN_INTERVAL, "7");
+    buffersize = 100;
+    SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, "100");
+    ShowRecordCount();
+    std::snprintf(pathname, sizeof pathname, "/data/earlier.csv");
+}
+
+constexpr int kBigFile = 30000;
+
+// Loads of the big file below read one record a slice: a load of it then lasts tens of
+// thousands of turns of the event loop, and a test stops it part way on any machine.
+class SlowLoad : public RecordFile {
+protected:
+    void SetUp() override
+    {
+        RecordFile::SetUp();
+        WriteBytes(big, CrLf(Header(std::to_string(kBigFile), "9", "Auto") + DataLines(kBigFile)));
+        MakeEarlierRecording();
+        test_hook_records_per_slice = 1;
+    }
+
+    // Opens the big file and runs the event loop until some of it is read.
+    void OpenPartWay()
+    {
+        StartOpen(big);
+        ASSERT_TRUE(testkit::PumpUntil([] { return CtrlNumber(progress_panel, PROGRESS_BAR) >= 2; }, 20000));
+        ASSERT_TRUE(ProgressRunning()) << "the load ended too soon";
+    }
+
+    // What the whole big file loads as.
+    void ExpectTheBigFile()
+    {
+        ASSERT_EQ(Rows(), kBigFile);
+        EXPECT_EQ(record_counter, static_cast<unsigned>(kBigFile));
+        EXPECT_EQ(TableRows().front(), CellsOf(DataLine(0)));
+        EXPECT_EQ(TableRows().back(), CellsOf(DataLine(kBigFile - 1)));
+        EXPECT_EQ(RecordMode, 1);
+        EXPECT_EQ(interval, 9u);
+        EXPECT_EQ(buffersize, static_cast<unsigned>(kBigFile));
+        EXPECT_STREQ(start_date, "2024-05-06");
+        EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), "10:20:00");
+        EXPECT_EQ(pathname, big);
+    }
+
+    const std::string big = dir / "big.csv";
+};
+
+// Cancel ends the load with the recording as it was before Open: the rows and cells, the
+// count, the header, the buffer size and the file named on reports. Only the version popup
+// was shown; Cancel shows only while the load runs.
+TEST_F(SlowLoad, CancelLeavesTheRecordingAsItWas)
+{
+    const struct {
+        const char *what;
+        bool part_way;  // let the event loop read some records first
+    } cases[] = {{"before the first record", false}, {"part way", true}};
+    const Recording before = RecordingNow();
+    ASSERT_EQ(before.rows.size(), 5u);
+    EXPECT_EQ(CancelShown(), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        if (cases[i].part_way) {
+            OpenPartWay();
+        } else {
+            StartOpen(big);
+        }
+        ASSERT_TRUE(ProgressRunning());
+        EXPECT_TRUE(testkit::PanelShown(progress_panel));
+        EXPECT_FALSE(testkit::PanelShown(main_panel));
+        EXPECT_EQ(CancelShown(), 1);
+        testkit::Commit(progress_panel, PROGRESS_CANCEL);
+        ASSERT_TRUE(WaitForTheProgress());
+        ExpectOnlyVersionShown(kVersion);
+        ExpectRecording(before);
+        ExpectConsistent();
+    }
+    // A cancelled load leaves nothing behind: the same file then loads whole.
+    test_hook_records_per_slice = 0;
+    Open(big);
+    ExpectTheBigFile();
+}
+
+// What runs while a load goes on leaves a table that its count describes: a record taken
+// goes to the table shown, and the load, once whole, replaces the table as Open does. The
+// commands are refused until the load ends.
+TEST_F(SlowLoad, WhatRunsDuringALoadLeavesTheTableWhole)
+{
+    const struct {
+        const char *what;
+        bool record;    // the record timer takes a record part way
+        bool commands;  // New, Open, Save and Print are chosen part way
+        bool cancel;
+    } cases[] = {
+        {"a record taken, then the load ends", true, false, false},
+        {"a record taken, then Cancel", true, false, true},
+        {"the commands chosen, then the load ends", false, true, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ResetProgram();
+        MakeEarlierRecording();
+        test_hook_records_per_slice = 1;
+        OpenPartWay();
+        if (cases[i].record) {
+            TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+            ASSERT_EQ(Rows(), 6);
+            EXPECT_EQ(record_counter, 6u);
+        }
+        const std::vector<Row> rows = TableRows();
+        if (cases[i].commands) {
+            for (int item : {MENU_NEW, MENU_OPEN, MENU_SAVE, MENU_PRINT}) {
+                op.files.push_back(dir / "other.csv");
+                op.prints.push_back({true, dir / "other.pdf"});
+                MenuCallBack(menu_bar, item, nullptr, main_panel);
+            }
+            EXPECT_EQ(op.fileRequests.size(), 1u) << "only the load's own file dialog";
+            EXPECT_EQ(op.printDialogs, 0);
+            EXPECT_EQ(TableRows(), rows);
+            op.files.clear();
+            op.prints.clear();
+        }
+        ASSERT_TRUE(ProgressRunning()) << "the load ended too soon";
+        if (cases[i].cancel) testkit::Commit(progress_panel, PROGRESS_CANCEL);
+        test_hook_records_per_slice = 0;  // the rest in one slice
+        ASSERT_TRUE(WaitForTheProgress());
+        ExpectOnlyVersionShown(kVersion);
+        ExpectConsistent();
+        if (cases[i].cancel) {
+            EXPECT_EQ(TableRows(), rows);
+        } else {
+            ExpectTheBigFile();
+        }
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.csv"}) << "something was saved or printed";
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "files/linereader.h"
+#include "files/progress.h"
 #include "files/recordfile.h"
 #include "meter/reading.h"
 #include "recording/run.h"
@@ -72,7 +73,7 @@ void ReadTitle()
 }
 
 // Empties the page table and copies the records of page into it, moving the progress bar.
-void FillPage(int page, int rows, int *shown)
+void FillPage(int page, int rows)
 {
     FillTableCellRange(report_panel, REPORT_TABLE, MakeRect(1, 1, kRecordsPerPage, kReportColumns), "");
     char cell[kLineMax + 1];
@@ -85,11 +86,7 @@ void FillPage(int page, int rows, int *shown)
             GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, k), cell);
             SetTableCellVal(report_panel, REPORT_TABLE, MakePoint(column + 1, r), cell);
         }
-        const double percent = 100.0 * k / rows;
-        if (static_cast<int>(percent) != *shown) {
-            *shown = static_cast<int>(percent);
-            SetCtrlVal(progress_panel, PROGRESS_BAR, percent);
-        }
+        ShowProgress(100.0 * k / rows);
     }
 }
 
@@ -101,11 +98,9 @@ constexpr std::chrono::milliseconds kPrintSlice{50};
 // The report being printed, from the Print command to its last page.
 struct PrintRun {
     bool running = false;
-    bool cancelled = false;  // the operator pressed Cancel
-    int rows = 0;            // records in the table when the report began
+    int rows = 0;  // records in the table when the report began
     int pages = 0;
-    int page = 0;   // the next page to print
-    int shown = 0;  // the whole percent the progress bar shows
+    int page = 0;  // the next page to print
 };
 
 PrintRun run;
@@ -116,9 +111,7 @@ void EndPrintRun(const char *title, const char *text)
 {
     EndPrintJob();
     run.running = false;
-    SetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, 0);
-    RemovePopup(0);
-    DisplayPanel(main_panel);
+    EndProgress();
     if (text) MessagePopup(title, text);
 }
 
@@ -128,7 +121,7 @@ bool PrintNextPage()
 {
     SetNumber(REPORT_PAGE, static_cast<unsigned>(run.page));
     // An empty recording prints an empty table, not what an earlier report left there.
-    FillPage(run.page, run.rows, &run.shown);
+    FillPage(run.page, run.rows);
     const int result = PrintPanel(report_panel, "", 1, 0, run.page == 1 ? 1 : 0);
     if (result == kPrintCancelled) {
         EndPrintRun(nullptr, nullptr);
@@ -154,7 +147,7 @@ void PrintMorePages(void *);
 // After a slice: the end of the report, or the next slice once the event loop has had a turn.
 void GoOnPrinting()
 {
-    if (run.cancelled) {
+    if (ProgressCancelled()) {
         char text[200];
         std::snprintf(text, sizeof text, "Printing was cancelled after page %d of %d.", run.page - 1, run.pages);
         EndPrintRun("Print Cancelled", text);
@@ -171,7 +164,7 @@ void GoOnPrinting()
 void PrintMorePages(void *)
 {
     const auto end = std::chrono::steady_clock::now() + kPrintSlice;
-    while (!run.cancelled && run.page <= run.pages) {
+    while (!ProgressCancelled() && run.page <= run.pages) {
         if (!PrintNextPage()) return;
         if (std::chrono::steady_clock::now() >= end) break;
     }
@@ -187,14 +180,10 @@ int ReportPages(int records)
 
 void PrintDataReport()
 {
-    if (run.running) return;
+    if (run.running || ProgressRunning()) return;
     run = PrintRun{};
     run.running = true;
-    HidePanel(main_panel);
-    SetCtrlAttribute(progress_panel, PROGRESS_BAR, ATTR_LABEL_TEXT, "Printing.....");
-    SetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, 1);
-    InstallPopup(progress_panel);
-    SetCtrlVal(progress_panel, PROGRESS_BAR, 0.0);
+    BeginProgress("Printing.....");
 
     GetNumTableRows(main_panel, MAIN_TABLE, &run.rows);
     run.pages = ReportPages(run.rows);
@@ -205,12 +194,6 @@ void PrintDataReport()
     SetPrintAttributeEx(ATTR_PRINT_FIT_PAGE, 1);
     ConfigurePrinter("", 1, -1, -1, 1);
     if (PrintNextPage()) GoOnPrinting();
-}
-
-int CancelPrintCallBack(int, int, int event, void *, int, int)
-{
-    if (event == EVENT_COMMIT && run.running) run.cancelled = true;
-    return 0;
 }
 
 int SelectFileCallBack(int, int, int event, void *, int, int)

@@ -7,12 +7,9 @@ extern char title_pathname[260];  // the title file; empty until one is chosen
 constexpr int kRecordsPerPage = 50;
 
 // Prints the report; the print dialog comes with page 1 and cancelling it ends the run.
-// Later pages follow a slice at a time from the event loop, under the progress popup.
+// Later pages follow a slice at a time from the event loop, under the progress popup,
+// whose Cancel ends the report after the page in hand with the pages printed so far.
 void PrintDataReport();
-
-// Commit of the progress popup's Cancel button: the report ends after the page in hand,
-// with the pages printed so far.
-int CancelPrintCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
 // Commit of the setup popup's title-file button: chooses the title file.
 int SelectFileCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

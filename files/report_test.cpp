@@ -14,6 +14,7 @@
 
 #include "app/dispatch.h"
 #include "files/program_testing.h"
+#include "files/progress.h"
 
 namespace {
 
@@ -47,13 +48,6 @@ int PageInHand()
     return std::atoi(CtrlText(report_panel, REPORT_PAGE).c_str());
 }
 
-int CancelShown()
-{
-    int shown = -1;
-    GetCtrlAttribute(progress_panel, PROGRESS_CANCEL, ATTR_VISIBLE, &shown);
-    return shown;
-}
-
 bool Exists(const std::string &path)
 {
     struct stat st {};
@@ -73,7 +67,7 @@ protected:
     // A report that a failed test left printing ends before the next test begins.
     void TearDown() override
     {
-        if (!WaitForTheReport()) CancelPrintCallBack(progress_panel, PROGRESS_CANCEL, EVENT_COMMIT, nullptr, 0, 0);
+        if (!WaitForTheReport()) CancelProgressCallBack(progress_panel, PROGRESS_CANCEL, EVENT_COMMIT, nullptr, 0, 0);
         WaitForTheReport();
     }
 
@@ -413,6 +407,35 @@ TEST_F(Report, UnwritableTargetStopsTheRunAndSaysWhy)
         EXPECT_TRUE(testkit::PanelShown(main_panel));
     }
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"title.txt"}));
+}
+
+// While the pages print, the commands are refused: the table the report reads stays as it
+// was, and no second report or load begins. Once the report has ended they work again.
+TEST_F(Report, CommandsAreRefusedWhileItPrints)
+{
+    constexpr int kPages = 3;
+    AddRecords(kPages * kRecordsPerPage);
+    const std::vector<Row> rows = TableRows();
+    const std::string pdf = dir / "report.pdf";
+    op.prints.push_back({true, pdf});
+    MenuCallBack(menu_bar, MENU_PRINT, nullptr, main_panel);
+    ASSERT_TRUE(ProgressRunning()) << "the report ended with page 1";
+    for (int item : {MENU_NEW, MENU_OPEN, MENU_SAVE, MENU_PRINT}) {
+        op.files.push_back(dir / "other.csv");
+        op.prints.push_back({true, dir / "other.pdf"});
+        MenuCallBack(menu_bar, item, nullptr, main_panel);
+    }
+    EXPECT_TRUE(op.fileRequests.empty());
+    EXPECT_EQ(op.printDialogs, 1);
+    EXPECT_EQ(TableRows(), rows);
+    ASSERT_TRUE(WaitForTheReport());
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(PdfPages(pdf), kPages);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"report.pdf", "title.txt"}));
+
+    op.files.clear();
+    MenuCallBack(menu_bar, MENU_SAVE, nullptr, main_panel);
+    EXPECT_EQ(op.fileRequests.size(), 1u);
 }
 
 // Cancel in the progress popup ends the report after the page in hand: the job keeps the

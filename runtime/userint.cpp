@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/internal.h"
@@ -1281,6 +1282,17 @@ const TableStore *GetTableStore(int panel, int control)
 {
     QTableView *view = Table(panel, control);
     return view ? &Model(view)->store() : nullptr;
+}
+
+int SwapTableRows(int panel, int control, TableStore *rows)
+{
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    rt::StoreModel *model = Model(view);
+    if (!rows || rows->columns() != model->store().columns()) return kUiFailed;
+    std::swap(model->store(), *rows);
+    model->restructured();
+    return 0;
 }
 
 int SetTableSelection(int panel, int control, Rect range)

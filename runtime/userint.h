@@ -156,6 +156,10 @@ int GetTableCellVal(int panel, int control, Point cell, char (&text)[N])
 // null when there is no such table. Valid while the panel lives.
 class TableStore;
 const TableStore *GetTableStore(int panel, int control);
+// Swaps every row of a table control with the rows of *rows in one step, which the view
+// hears of as one reset: the table then holds what rows held, and rows what the table held.
+// Fails, changing nothing, when their numbers of columns differ.
+int SwapTableRows(int panel, int control, TableStore *rows);
 int SetTableSelection(int panel, int control, Rect range);
 int GetTableSelection(int panel, int control, Rect *range);
 int FillTableCellRange(int panel, int control, Rect range, const char *text);

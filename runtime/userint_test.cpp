@@ -36,6 +36,7 @@
 
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "store/tablestore.h"
 
 namespace {
 
@@ -747,6 +748,52 @@ TEST_F(UserInterface, DeletingTableRows)
         for (int r = 1; r <= rows; ++r) left += Cell(p, TABLE, 1, r) + " ";
         EXPECT_EQ(left, cases[i].left);
     }
+}
+
+// A load puts its rows in place in one swap: the view shows them once the loop has turned,
+// and the caller is left with the rows the table had.
+TEST_F(UserInterface, SwappingTableRows)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    for (int r = 1; r <= 5; ++r) {
+        InsertTableRows(p, TABLE, -1, 1, -1);
+        SetTableCellVal(p, TABLE, MakePoint(1, r), ("old" + std::to_string(r)).c_str());
+    }
+    EXPECT_EQ(SetTableSelection(p, TABLE, MakeRect(5, 1, 1, 3)), 0);
+    auto *view = static_cast<QTableView *>(testkit::Widget(p, TABLE));
+    ASSERT_EQ(view->model()->rowCount(), 5);
+
+    TableStore wrong(2);
+    wrong.insertRows(0, 1);
+    EXPECT_EQ(SwapTableRows(p, TABLE, &wrong), kUiFailed);
+    EXPECT_EQ(SwapTableRows(p, TABLE, nullptr), kUiFailed);
+    EXPECT_EQ(SwapTableRows(p, TEXT_LABEL, &wrong), kUiBadHandle);
+    EXPECT_EQ(wrong.rows(), 1);
+    EXPECT_EQ(Cell(p, TABLE, 1, 5), "old5");
+
+    TableStore rows(3);
+    for (int r = 0; r < 3; ++r) {
+        const std::string text = "new" + std::to_string(r + 1);
+        const std::string_view cells[] = {text, "b", "c"};
+        rows.appendRow(cells, 3);
+    }
+    EXPECT_EQ(SwapTableRows(p, TABLE, &rows), 0);
+    int n = 0;
+    GetNumTableRows(p, TABLE, &n);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(Cell(p, TABLE, 1, 3), "new3");
+    EXPECT_EQ(Cell(p, TABLE, 3, 1), "c");
+    ASSERT_EQ(rows.rows(), 5);
+    EXPECT_EQ(rows.cell(4, 0), "old5");
+
+    ASSERT_TRUE(testkit::RunPosted());
+    EXPECT_EQ(view->model()->rowCount(), 3);
+    EXPECT_EQ(view->model()->index(2, 0).data().toString(), "new3");
+    // The rows selected before belong to the rows swapped out.
+    Rect selected{};
+    EXPECT_EQ(GetTableSelection(p, TABLE, &selected), 0);
+    EXPECT_EQ(selected.height, 0);
 }
 
 // ---- Timers and callbacks ----
