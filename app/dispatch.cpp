@@ -26,7 +26,7 @@ void ShowHelp()
 void ShowAbout()
 {
     MessagePopup("About Ombrel",
-                 "Ombrel LCR Meter Logger, version 1.0\n\n"
+                 "Ombrel LCR Meter Logger, version " OMBREL_VERSION "\n\n"
                  "Shows the live reading of the Ombrel LCR meter, records readings in Interval,\n"
                  "Auto or Manual mode, saves and loads record files, and prints reports.");
 }

@@ -126,6 +126,10 @@ int OmbrelMain(int argc, char *argv[])
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("ombrel " OMBREL_VERSION);
+        return 0;
+    }
     if (!StartUp(argv)) return -1;
     RunProgram(options);
     ShutDown();

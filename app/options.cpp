@@ -14,7 +14,8 @@ const char kUsage[] =
     "Usage: ombrel [--port N] [--mode interval|auto|manual]\n"
     "  --port N   open COM N (1 to 4) at start, as the setup popup's OK would\n"
     "  --mode M   start in record mode M\n"
-    "  --help     show this text\n";
+    "  --help     show this text\n"
+    "  --version  show the version\n";
 
 namespace {
 
@@ -43,6 +44,10 @@ bool ParseOptions(int count, const char *const arguments[], Options *options, st
         const std::string name = arguments[i];
         if (name == "--help" || name == "-h") {
             options->help = true;
+            continue;
+        }
+        if (name == "--version") {
+            options->version = true;
             continue;
         }
         if (name != "--port" && name != "--mode") {

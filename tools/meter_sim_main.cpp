@@ -65,6 +65,7 @@ void PrintUsage(FILE *out)
         "  --verbose        print every transmission on standard error\n"
         "  --quiet          print nothing but the path line and errors\n"
         "  --help           show this text\n"
+        "  --version        show the version\n"
         "\n"
         "While nobody has the slave side open, frames that pile up unread beyond %d bytes\n"
         "are discarded, so a reader that arrives gets fresh frames. Ctrl-C or SIGTERM stops.\n",
@@ -89,6 +90,11 @@ int ParseOptions(int argc, char **argv, Options *o, bool *done)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
+            *done = true;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("ombrel-meter-sim " OMBREL_VERSION);
             *done = true;
             return 0;
         }
