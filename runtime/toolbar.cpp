@@ -54,7 +54,7 @@ QString ProgramPath(const char *file)
     const QString name = QString::fromLocal8Bit(file);
     if (QFileInfo(name).isAbsolute()) return name;
     char dir[4096];
-    if (GetDirectoryOfProgram(dir, sizeof dir) < 0) return name;
+    if (GetProgramFilesDir(dir, sizeof dir) < 0) return name;
     return QString::fromLocal8Bit(dir) + "/" + name;
 }
 

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -552,7 +553,7 @@ QString ResolveFile(const char *file)
     const QString name = QString::fromLocal8Bit(file);
     if (QFileInfo(name).isAbsolute()) return name;
     char dir[4096];
-    if (GetDirectoryOfProgram(dir, sizeof dir) < 0) return name;
+    if (GetProgramFilesDir(dir, sizeof dir) < 0) return name;
     return QString::fromLocal8Bit(dir) + "/" + name;
 }
 
@@ -1399,6 +1400,22 @@ int GetDirectoryOfProgram(char *directory, size_t size)
     } else {
         dir = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toLocal8Bit();
     }
+    if (static_cast<size_t>(dir.size()) >= size) {
+        directory[0] = '\0';
+        return kUiTooSmall;
+    }
+    std::memcpy(directory, dir.constData(), static_cast<size_t>(dir.size()) + 1);
+    return 0;
+}
+
+int GetProgramFilesDir(char *directory, size_t size)
+{
+    const int result = GetDirectoryOfProgram(directory, size);
+    if (result < 0) return result;
+    // An installed program lives in <prefix>/bin and its files in <prefix>/share/ombrel.
+    const QString installed = QDir::cleanPath(QString::fromLocal8Bit(directory) + "/../share/ombrel");
+    if (!QFileInfo(installed).isDir()) return 0;
+    const QByteArray dir = installed.toLocal8Bit();
     if (static_cast<size_t>(dir.size()) >= size) {
         directory[0] = '\0';
         return kUiTooSmall;

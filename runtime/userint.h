@@ -219,10 +219,13 @@ const char *TimeStr();
 
 // The program's directory, without a final separator.
 int GetDirectoryOfProgram(char *directory, size_t size);
+// The folder of the program's own files (resource file, help, pictures): the program's
+// directory in a build tree, or ../share/ombrel beside it once installed.
+int GetProgramFilesDir(char *directory, size_t size);
 template <size_t N>
 int GetProjectDir(char (&directory)[N])
 {
-    return GetDirectoryOfProgram(directory, N);
+    return GetProgramFilesDir(directory, N);
 }
 
 void Beep();
