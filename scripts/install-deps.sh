@@ -15,6 +15,7 @@ packages=(
   libgtest-dev
   poppler-utils fonts-dejavu-core
   xvfb xauth
+  desktop-file-utils appstream dpkg-dev file man-db
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs every test of both builds. The plain build's test
 # programs also run once each in a shuffled order, so a test that passes only after another
 # fails here; OMBREL_TEST_SEED=N replays the order of seed N. Then each fuzz target runs
-# briefly (scripts/fuzz.sh). Fails when any test fails or a fuzz target finds anything.
+# briefly (scripts/fuzz.sh), and the Debian package is built, installed with dpkg, run and
+# removed again. Fails when any test fails or a fuzz target finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,5 +46,15 @@ run_build build
 run_shuffled "${OMBREL_TEST_SEED:-$((RANDOM + 1))}"
 echo "== sanitizer build =="
 run_build build-asan -DOMBREL_SANITIZE=ON
+echo "== the Debian package: built, installed, run, removed =="
+deb=$(bash scripts/package.sh | tail -1)
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO dpkg -i "$deb" >/dev/null
+installed=$(ombrel --version)
+$SUDO dpkg -r ombrel >/dev/null
+[ "$installed" = "ombrel $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)" ] ||
+  { echo "the installed package's ombrel --version said: $installed" >&2; exit 1; }
+echo "installed and ran: $installed"
 echo "== fuzz targets, 30 s each =="
 bash scripts/fuzz.sh 30
