@@ -25,6 +25,9 @@ void Dispatch(std::function<void()> callback);
 // the next turn of the event loop when no callback runs.
 void StoresChanged();
 
+// Puts a chart view in the place of a resource file's chart placeholder, which it deletes.
+QWidget *ReplaceChartPlaceholder(QWidget *placeholder);
+
 QWidget *PanelWidget(int panel);
 QWidget *ControlWidget(int panel, int control);
 QAction *MenuItemAction(int menuBar, int item);

@@ -289,6 +289,7 @@ CtrlKind KindOf(QWidget *w)
     if (kind == "timer") return CtrlKind::Timer;
     if (kind == "indicator") return CtrlKind::Indicator;
     if (kind == "numeric") return CtrlKind::Numeric;
+    if (kind == "chart") return CtrlKind::Chart;
     if (qobject_cast<QTableView *>(w)) return CtrlKind::Table;
     if (qobject_cast<QComboBox *>(w)) return CtrlKind::Ring;
     if (qobject_cast<QRadioButton *>(w) || qobject_cast<QCheckBox *>(w)) return CtrlKind::Toggle;
@@ -311,6 +312,7 @@ const char *KindName(CtrlKind kind)
     case CtrlKind::Button: return "command button";
     case CtrlKind::Timer: return "timer";
     case CtrlKind::Indicator: return "indicator";
+    case CtrlKind::Chart: return "chart";
     }
     return "control";
 }
@@ -758,6 +760,9 @@ int LoadPanel(int, const char *file, int resourceId)
     // Tables show a store of compact rows, not an item per cell.
     for (QTableWidget *table : found->findChildren<QTableWidget *>())
         if (table->property("ctrlId").isValid()) rt::ReplaceTableWidget(table);
+    for (QWidget *w : found->findChildren<QWidget *>())
+        if (w->property("ctrlId").isValid() && w->property("ctrlKind").toString() == "chart")
+            rt::ReplaceChartPlaceholder(w);
     for (QWidget *w : found->findChildren<QWidget *>())
         if (ok && w->property("ctrlId").isValid()) ok = BindControl(raw, w);
     ok = ok && BindMenuBar(raw) && CheckCatalogue(raw);

@@ -60,7 +60,7 @@ struct CallbackEntry {
 void RegisterCallbacks(const CallbackEntry *entries, size_t count);
 
 // Kinds of control, as the layer recognises them in a resource file.
-enum class CtrlKind { Text, Numeric, Table, Ring, Toggle, Progress, TextBox, Button, Timer, Indicator };
+enum class CtrlKind { Text, Numeric, Table, Ring, Toggle, Progress, TextBox, Button, Timer, Indicator, Chart };
 
 // A control that a panel of the resource file must hold, by id, name and kind.
 struct RequiredControl {

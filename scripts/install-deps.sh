@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev
+  qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev
   libgtest-dev
   poppler-utils fonts-dejavu-core
   xvfb xauth

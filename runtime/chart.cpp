@@ -1,0 +1,314 @@
+#include "runtime/chart.h"
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QFileInfo>
+#include <QLayout>
+#include <QLineSeries>
+#include <QPainter>
+#include <QScatterSeries>
+#include <QSvgGenerator>
+#include <QValueAxis>
+
+#include <map>
+#include <vector>
+
+#include "runtime/internal.h"
+#include "runtime/userint.h"
+
+namespace {
+
+enum class GroupKind { Lines, Marks, Bars, Levels, Markers, Band };
+
+struct Group {
+    GroupKind kind;
+    std::vector<QAbstractSeries *> series;
+    std::vector<double> at;  // levels' and markers' values, and the band's low and high
+    QColor color;
+    bool dashed = false;
+};
+
+struct Chart {
+    QValueAxis *x = nullptr;
+    QValueAxis *y = nullptr;
+    std::map<int, Group> groups;
+};
+
+std::map<const QChartView *, Chart> charts;
+
+QChartView *ViewOf(int panel, int control, int *error)
+{
+    QWidget *w = rt::ControlWidget(panel, control);
+    auto *view = qobject_cast<QChartView *>(w);
+    *error = !w ? kUiBadHandle : (!view || !charts.count(view) ? kUiWrongKind : 0);
+    return *error ? nullptr : view;
+}
+
+QColor ColorOf(int rgb)
+{
+    return QColor(QRgb(static_cast<unsigned>(rgb) & 0xFFFFFFu));
+}
+
+// The group of that number, made of that kind when new; null when it is of another kind.
+Group *GroupOf(Chart &chart, int number, GroupKind kind, int color)
+{
+    auto [it, made] = chart.groups.try_emplace(number, Group{kind, {}, {}, ColorOf(color)});
+    if (!made && it->second.kind != kind) return nullptr;
+    it->second.color = ColorOf(color);
+    return &it->second;
+}
+
+void Attach(QChartView *view, const Chart &chart, QAbstractSeries *series)
+{
+    view->chart()->addSeries(series);
+    series->attachAxis(chart.x);
+    series->attachAxis(chart.y);
+}
+
+// Makes the group hold count series of type T, reusing those it has.
+template <typename T>
+void Resize(QChartView *view, const Chart &chart, Group *group, size_t count)
+{
+    while (group->series.size() > count) {
+        QAbstractSeries *last = group->series.back();
+        group->series.pop_back();
+        view->chart()->removeSeries(last);
+        delete last;
+    }
+    while (group->series.size() < count) {
+        auto *series = new T;
+        group->series.push_back(series);
+        Attach(view, chart, series);
+    }
+}
+
+QPen PenOf(const Group &group, qreal width)
+{
+    QPen pen(group.color, width);
+    if (group.dashed) pen.setStyle(Qt::DashLine);
+    return pen;
+}
+
+// A filled area between two polylines, one series of two lines.
+void SetArea(QChartView *view, const Chart &chart, Group *group, const QList<QPointF> &upper,
+             const QList<QPointF> &lower, int alpha)
+{
+    Resize<QAreaSeries>(view, chart, group, upper.isEmpty() ? 0 : 1);
+    if (upper.isEmpty()) return;
+    auto *area = static_cast<QAreaSeries *>(group->series[0]);
+    if (!area->upperSeries()) {
+        area->setUpperSeries(new QLineSeries(area));
+        area->setLowerSeries(new QLineSeries(area));
+    }
+    area->upperSeries()->replace(upper);
+    area->lowerSeries()->replace(lower);
+    QColor fill = group->color;
+    fill.setAlpha(alpha);
+    area->setBrush(fill);
+    area->setPen(QPen(group->color, 1));
+}
+
+// Levels, markers and the band span the axes: they follow a change of range.
+void Span(QChartView *view, const Chart &chart, Group *group)
+{
+    const double x0 = chart.x->min(), x1 = chart.x->max(), y0 = chart.y->min(), y1 = chart.y->max();
+    switch (group->kind) {
+    case GroupKind::Levels:
+    case GroupKind::Markers: {
+        Resize<QLineSeries>(view, chart, group, group->at.size());
+        for (size_t i = 0; i < group->at.size(); ++i) {
+            auto *line = static_cast<QLineSeries *>(group->series[i]);
+            const double v = group->at[i];
+            if (group->kind == GroupKind::Levels)
+                line->replace(QList<QPointF>{{x0, v}, {x1, v}});
+            else
+                line->replace(QList<QPointF>{{v, y0}, {v, y1}});
+            line->setPen(PenOf(*group, 1.5));
+        }
+        return;
+    }
+    case GroupKind::Band: {
+        const bool shown = group->at.size() == 2 && group->at[0] <= group->at[1];
+        const double low = shown ? group->at[0] : 0, high = shown ? group->at[1] : 0;
+        SetArea(view, chart, group, shown ? QList<QPointF>{{x0, high}, {x1, high}} : QList<QPointF>{},
+                {{x0, low}, {x1, low}}, 60);
+        return;
+    }
+    default: return;
+    }
+}
+
+template <typename Fill>
+int WithGroup(int panel, int control, int number, GroupKind kind, int color, Fill fill)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    Chart &chart = charts[view];
+    Group *group = GroupOf(chart, number, kind, color);
+    if (!group) return kUiWrongKind;
+    fill(view, chart, group);
+    return 0;
+}
+
+}  // namespace
+
+namespace rt {
+
+QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
+{
+    auto *view = new QChartView(placeholder->parentWidget());
+    view->setObjectName(placeholder->objectName());
+    for (const QByteArray &name : placeholder->dynamicPropertyNames())
+        view->setProperty(name, placeholder->property(name));
+    view->setMinimumSize(placeholder->minimumSize());
+    view->setMaximumSize(placeholder->maximumSize());
+    view->setSizePolicy(placeholder->sizePolicy());
+    view->setGeometry(placeholder->geometry());
+    view->setToolTip(placeholder->toolTip());
+    view->setAccessibleName(placeholder->accessibleName());
+    view->setRenderHint(QPainter::Antialiasing);
+    QChart *chart = view->chart();
+    chart->legend()->hide();
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    Chart &state = charts[view];
+    state.x = new QValueAxis(chart);
+    state.y = new QValueAxis(chart);
+    chart->addAxis(state.x, Qt::AlignBottom);
+    chart->addAxis(state.y, Qt::AlignLeft);
+    QObject::connect(view, &QObject::destroyed, [view] { charts.erase(view); });
+    if (QWidget *parent = placeholder->parentWidget(); parent && parent->layout())
+        delete parent->layout()->replaceWidget(placeholder, view);
+    delete placeholder;
+    return view;
+}
+
+}  // namespace rt
+
+int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle,
+                 double yMin, double yMax)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    Chart &chart = charts[view];
+    chart.x->setTitleText(QString::fromUtf8(xTitle));
+    chart.y->setTitleText(QString::fromUtf8(yTitle));
+    chart.x->setRange(xMin, xMax);
+    chart.y->setRange(yMin, yMax);
+    for (auto &[number, group] : chart.groups) Span(view, chart, &group);
+    return 0;
+}
+
+int SetChartLines(int panel, int control, int group, const double *x, const double *y, const int *lengths,
+                  int lines, int color)
+{
+    return WithGroup(panel, control, group, GroupKind::Lines, color, [&](QChartView *view, Chart &chart, Group *g) {
+        Resize<QLineSeries>(view, chart, g, static_cast<size_t>(std::max(lines, 0)));
+        int at = 0;
+        for (int i = 0; i < lines; ++i) {
+            QList<QPointF> points;
+            points.reserve(lengths[i]);
+            for (int k = 0; k < lengths[i]; ++k, ++at) points.append({x[at], y[at]});
+            auto *series = static_cast<QLineSeries *>(g->series[static_cast<size_t>(i)]);
+            series->replace(points);
+            series->setPen(PenOf(*g, 1.5));
+        }
+    });
+}
+
+int SetChartMarks(int panel, int control, int group, const double *x, const double *y, int count, int color)
+{
+    return WithGroup(panel, control, group, GroupKind::Marks, color, [&](QChartView *view, Chart &chart, Group *g) {
+        Resize<QScatterSeries>(view, chart, g, 1);
+        auto *marks = static_cast<QScatterSeries *>(g->series[0]);
+        QList<QPointF> points;
+        points.reserve(count);
+        for (int i = 0; i < count; ++i) points.append({x[i], y[i]});
+        marks->replace(points);
+        marks->setMarkerSize(7);
+        marks->setColor(g->color);
+        marks->setBorderColor(g->color.darker());
+    });
+}
+
+int SetChartBars(int panel, int control, int group, double first, double width, const int *counts, int count,
+                 int color)
+{
+    return WithGroup(panel, control, group, GroupKind::Bars, color, [&](QChartView *view, Chart &chart, Group *g) {
+        // The outline of the bars as one step line over a base line at zero.
+        QList<QPointF> upper;
+        upper.reserve(2 * count + 2);
+        for (int i = 0; i < count; ++i) {
+            const double left = first + i * width;
+            upper.append({left, i == 0 ? 0.0 : static_cast<double>(counts[i - 1])});
+            upper.append({left, static_cast<double>(counts[i])});
+        }
+        if (count > 0) {
+            upper.append({first + count * width, static_cast<double>(counts[count - 1])});
+            upper.append({first + count * width, 0.0});
+        }
+        SetArea(view, chart, g, upper, {{first, 0.0}, {first + count * width, 0.0}}, 140);
+    });
+}
+
+int SetChartLevels(int panel, int control, int group, const double *y, int count, int color, int dashed)
+{
+    return WithGroup(panel, control, group, GroupKind::Levels, color, [&](QChartView *view, Chart &chart, Group *g) {
+        g->at.assign(y, y + std::max(count, 0));
+        g->dashed = dashed != 0;
+        Span(view, chart, g);
+    });
+}
+
+int SetChartMarkers(int panel, int control, int group, const double *x, int count, int color)
+{
+    return WithGroup(panel, control, group, GroupKind::Markers, color, [&](QChartView *view, Chart &chart, Group *g) {
+        g->at.assign(x, x + std::max(count, 0));
+        g->dashed = true;
+        Span(view, chart, g);
+    });
+}
+
+int SetChartBand(int panel, int control, int group, double low, double high, int color)
+{
+    return WithGroup(panel, control, group, GroupKind::Band, color, [&](QChartView *view, Chart &chart, Group *g) {
+        g->at = {low, high};
+        Span(view, chart, g);
+    });
+}
+
+int ClearChart(int panel, int control)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    Chart &chart = charts[view];
+    for (auto &[number, group] : chart.groups)
+        for (QAbstractSeries *series : group.series) {
+            view->chart()->removeSeries(series);
+            delete series;
+        }
+    chart.groups.clear();
+    return 0;
+}
+
+int SaveChart(int panel, int control, const char *path)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const QString file = QString::fromLocal8Bit(path);
+    if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) != 0)
+        return view->grab().save(file, "PNG") ? 0 : kUiFailed;
+    QSvgGenerator svg;
+    svg.setFileName(file);
+    svg.setSize(view->size());
+    svg.setViewBox(QRect(QPoint(0, 0), view->size()));
+    svg.setTitle(view->chart()->title());
+    QPainter painter;
+    if (!painter.begin(&svg)) return kUiFailed;
+    view->render(&painter);
+    return painter.end() && QFileInfo(file).size() > 0 ? 0 : kUiFailed;
+}

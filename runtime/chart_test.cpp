@@ -1,0 +1,184 @@
+#include "runtime/chart.h"
+
+#include <gtest/gtest.h>
+
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QImage>
+#include <QLineSeries>
+#include <QScatterSeries>
+#include <QValueAxis>
+
+#include <filesystem>
+#include <vector>
+
+#include "runtime/testkit.h"
+#include "runtime/userint.h"
+
+namespace {
+
+constexpr int kChartPanel = 50;
+enum { CHART = 2, CAPTION };
+
+class Charts : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string file = (std::filesystem::path(__FILE__).parent_path() / "testdata" / "chart.ui").string();
+        panel_ = LoadPanel(0, file.c_str(), kChartPanel);
+        ASSERT_GT(panel_, 0);
+        view_ = qobject_cast<QChartView *>(testkit::Widget(panel_, CHART));
+        ASSERT_NE(view_, nullptr) << "the placeholder became a chart view";
+    }
+
+    void TearDown() override
+    {
+        if (panel_ > 0) DiscardPanel(panel_);
+    }
+
+    // The series of the chart of one type, in the order they were added.
+    template <typename T>
+    std::vector<T *> Series() const
+    {
+        std::vector<T *> found;
+        for (QAbstractSeries *s : view_->chart()->series())
+            if (auto *t = qobject_cast<T *>(s)) found.push_back(t);
+        return found;
+    }
+
+    int panel_ = 0;
+    QChartView *view_ = nullptr;
+    testkit::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(Charts, LinesWithGapsMarksAndAxes)
+{
+    EXPECT_EQ(view_->objectName(), "CHART");
+    EXPECT_EQ(view_->minimumSize(), QSize(400, 260));
+    ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Capacitance (nF)", 460, 480), 0);
+    const auto axes = view_->chart()->axes();
+    ASSERT_EQ(axes.size(), 2);
+    EXPECT_EQ(static_cast<QValueAxis *>(view_->chart()->axes(Qt::Vertical)[0])->titleText(), "Capacitance (nF)");
+
+    // Two lines: a gap after the second point.
+    const double x[] = {0, 1, 5, 6, 7};
+    const double y[] = {470, 471, 472, 473, 474};
+    const int lengths[] = {2, 3};
+    ASSERT_EQ(SetChartLines(panel_, CHART, 0, x, y, lengths, 2, 0x1060c0), 0);
+    auto lines = Series<QLineSeries>();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->points(), (QList<QPointF>{{0, 470}, {1, 471}}));
+    EXPECT_EQ(lines[1]->count(), 3);
+    EXPECT_EQ(lines[1]->pen().color(), QColor(0x10, 0x60, 0xc0));
+
+    // The next redraw has one line: the series are reused, the spare one goes.
+    const int one[] = {5};
+    ASSERT_EQ(SetChartLines(panel_, CHART, 0, x, y, one, 1, 0x1060c0), 0);
+    lines = Series<QLineSeries>();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]->count(), 5);
+
+    const double rx[] = {1, 6};
+    const double ry[] = {471, 473};
+    ASSERT_EQ(SetChartMarks(panel_, CHART, 1, rx, ry, 2, 0x00a000), 0);
+    const auto marks = Series<QScatterSeries>();
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0]->points(), (QList<QPointF>{{1, 471}, {6, 473}}));
+    for (QAbstractSeries *s : view_->chart()->series()) EXPECT_EQ(s->attachedAxes().size(), 2);
+}
+
+TEST_F(Charts, LevelsMarkersAndBandSpanTheAxes)
+{
+    SetChartAxes(panel_, CHART, "t", 0, 10, "v", 0, 100);
+    const double levels[] = {50, 60};
+    ASSERT_EQ(SetChartLevels(panel_, CHART, 0, levels, 2, 0xff0000, 1), 0);
+    const double markers[] = {3};
+    ASSERT_EQ(SetChartMarkers(panel_, CHART, 1, markers, 1, 0x0000ff), 0);
+    ASSERT_EQ(SetChartBand(panel_, CHART, 2, 45, 55, 0x00ff00), 0);
+    auto lines = Series<QLineSeries>();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]->points(), (QList<QPointF>{{0, 50}, {10, 50}}));
+    EXPECT_EQ(lines[0]->pen().style(), Qt::DashLine);
+    EXPECT_EQ(lines[2]->points(), (QList<QPointF>{{3, 0}, {3, 100}}));
+    auto bands = Series<QAreaSeries>();
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0]->upperSeries()->points(), (QList<QPointF>{{0, 55}, {10, 55}}));
+
+    // A new range: they follow it.
+    SetChartAxes(panel_, CHART, "t", 20, 80, "v", -10, 10);
+    EXPECT_EQ(lines[0]->points(), (QList<QPointF>{{20, 50}, {80, 50}}));
+    EXPECT_EQ(lines[2]->points(), (QList<QPointF>{{3, -10}, {3, 10}}));
+    EXPECT_EQ(bands[0]->lowerSeries()->points(), (QList<QPointF>{{20, 45}, {80, 45}}));
+
+    // Hidden band, no levels.
+    SetChartBand(panel_, CHART, 2, 1, 0, 0x00ff00);
+    SetChartLevels(panel_, CHART, 0, nullptr, 0, 0xff0000, 0);
+    EXPECT_TRUE(Series<QAreaSeries>().empty());
+    EXPECT_EQ(Series<QLineSeries>().size(), 1u);
+    ASSERT_EQ(ClearChart(panel_, CHART), 0);
+    EXPECT_TRUE(view_->chart()->series().isEmpty());
+}
+
+TEST_F(Charts, HistogramBarsAreOneStepOutline)
+{
+    const int counts[] = {2, 5, 1};
+    ASSERT_EQ(SetChartBars(panel_, CHART, 0, 10, 0.5, counts, 3, 0x808080), 0);
+    const auto bars = Series<QAreaSeries>();
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0]->upperSeries()->points(),
+              (QList<QPointF>{{10, 0}, {10, 2}, {10.5, 2}, {10.5, 5}, {11, 5}, {11, 1}, {11.5, 1}, {11.5, 0}}));
+    EXPECT_EQ(bars[0]->lowerSeries()->points(), (QList<QPointF>{{10, 0}, {11.5, 0}}));
+}
+
+TEST_F(Charts, RefusesWhatIsNotAChartOrAGroupOfAnotherKind)
+{
+    const double v[] = {1};
+    const int one[] = {1};
+    const struct {
+        int panel, control;
+        int expected;
+    } cases[] = {
+        {panel_, CHART, 0},
+        {panel_ + 1000, CHART, kUiBadHandle},
+        {panel_, 99, kUiBadHandle},
+        {panel_, CAPTION, kUiWrongKind},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SetChartLines(cases[i].panel, cases[i].control, 0, v, v, one, 1, 0), cases[i].expected);
+        EXPECT_EQ(SetChartAxes(cases[i].panel, cases[i].control, "", 0, 1, "", 0, 1), cases[i].expected);
+        EXPECT_EQ(ClearChart(cases[i].panel, cases[i].control), cases[i].expected);
+    }
+    ASSERT_EQ(SetChartLines(panel_, CHART, 0, v, v, one, 1, 0), 0);
+    EXPECT_EQ(SetChartMarks(panel_, CHART, 0, v, v, 1, 0), kUiWrongKind) << "group 0 holds lines";
+}
+
+TEST_F(Charts, SavesAsPngOrSvg)
+{
+    DisplayPanel(panel_);
+    SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Capacitance (nF)", 460, 480);
+    const double x[] = {0, 10};
+    const double y[] = {465, 475};
+    const int two[] = {2};
+    SetChartLines(panel_, CHART, 0, x, y, two, 1, 0x1060c0);
+
+    const std::string png = dir_ / "trend.png";
+    ASSERT_EQ(SaveChart(panel_, CHART, png.c_str()), 0);
+    const QImage image(QString::fromStdString(png));
+    EXPECT_EQ(image.size(), view_->size());
+
+    const std::string svg = dir_ / "trend.svg";
+    ASSERT_EQ(SaveChart(panel_, CHART, svg.c_str()), 0);
+    QFile file(QString::fromStdString(svg));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("<svg")) << "a vector picture";
+    EXPECT_TRUE(text.contains("<path") || text.contains("<polyline")) << "the line is drawn as a path";
+
+    const std::string nowhere = dir_ / "missing/trend.png";
+    EXPECT_EQ(SaveChart(panel_, CHART, nowhere.c_str()), kUiFailed);
+}
