@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/handles.h"
@@ -27,6 +28,28 @@ bool IsOn(int control)
     return on == 1;
 }
 
+// Brings a numeric field of the popup into low..high and returns what it then holds. The
+// field is read as an unsigned number, so a negative one counts as too large.
+unsigned FieldInRange(int control, unsigned low, unsigned high)
+{
+    unsigned v = 0;
+    GetCtrlVal(setup_panel, control, &v);
+    const unsigned kept = std::clamp(v, low, high);
+    if (kept != v) SetCtrlVal(setup_panel, control, kept);
+    return kept;
+}
+
+unsigned IntervalInRange()
+{
+    return FieldInRange(SETUP_INTERVAL, kIntervalMin, kIntervalMax);
+}
+
+// Never below the records already taken, nor above the largest buffer.
+unsigned BufferSizeInRange()
+{
+    return FieldInRange(SETUP_BUFFER_SIZE, std::clamp(record_counter, 1u, kLargestBuffer), kLargestBuffer);
+}
+
 }  // namespace
 
 void OpenSetupPopup(bool presetPort)
@@ -43,9 +66,9 @@ int OkCallBack(int, int, int event, void *, int, int)
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
     if (p != comport) OpenComLink(p);
-    GetCtrlVal(setup_panel, SETUP_INTERVAL, &interval);
+    interval = IntervalInRange();
     ShowSetting(MAIN_INTERVAL, interval);
-    GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &buffersize);
+    buffersize = BufferSizeInRange();
     ShowSetting(MAIN_BUFFER_SIZE, buffersize);
     if (IsOn(SETUP_INTERVAL_MODE)) ApplyRecordMode(0);
     if (IsOn(SETUP_AUTO_MODE)) ApplyRecordMode(1);
@@ -66,22 +89,13 @@ int CancelCallBack(int, int, int event, void *, int, int)
 
 int IntervalCallBack(int, int, int event, void *, int, int)
 {
-    if (event != EVENT_COMMIT) return 0;
-    unsigned v = 0;
-    GetCtrlVal(setup_panel, SETUP_INTERVAL, &v);
-    if (v > kIntervalMax) SetCtrlVal(setup_panel, SETUP_INTERVAL, kIntervalMax);
-    if (v < kIntervalMin) SetCtrlVal(setup_panel, SETUP_INTERVAL, kIntervalMin);
+    if (event == EVENT_COMMIT) IntervalInRange();
     return 0;
 }
 
 int BufferSizeCallBack(int, int, int event, void *, int, int)
 {
-    if (event != EVENT_COMMIT) return 0;
-    unsigned v = 0;
-    GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &v);
-    if (v > kLargestBuffer) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, kLargestBuffer);
-    if (v < 1) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, 1u);
-    if (v < record_counter) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, record_counter);
+    if (event == EVENT_COMMIT) BufferSizeInRange();
     return 0;
 }
 

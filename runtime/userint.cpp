@@ -467,7 +467,8 @@ bool BindControl(Panel *p, QWidget *w)
         ShowIndicator(w, w->property("indicatorOn").toBool());
     if (c.kind == CtrlKind::Numeric) {
         auto *edit = static_cast<QLineEdit *>(w);
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,10}"), edit));
+        // Whole numbers only, short enough that every one fits a 32-bit integer.
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,9}"), edit));
     }
     if (c.kind == CtrlKind::Ring && w->property("portSelector").toBool()) {
         // Each port shows the device it opens, so the operator can tell adapters apart.
