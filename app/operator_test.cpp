@@ -48,6 +48,20 @@ bool SetupShown()
     return testkit::PanelShown(setup_panel);
 }
 
+int Rows()
+{
+    int rows = 0;
+    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
+    return rows;
+}
+
+std::string Cell(int column, int row)
+{
+    char text[64];
+    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
+    return text;
+}
+
 // The meter on COM 1 and the port open through the start-up popup, as an operator does.
 class Operator : public ProgramTest {
 protected:
@@ -102,6 +116,84 @@ TEST_F(Operator, SetupFieldsTakeOnlyWholeNumbersAndOkKeepsThemInRange)
         EXPECT_EQ(isInterval ? interval : buffersize, c.stored);
         EXPECT_EQ(Text(main_panel, isInterval ? MAIN_INTERVAL : MAIN_BUFFER_SIZE), std::to_string(c.stored));
         EXPECT_EQ(Text(setup_panel, c.control), std::to_string(c.stored));
+    }
+}
+
+TEST(IntervalRun, SecondsSinceARecordAcrossMidnight)
+{
+    const struct {
+        int stamp, now, since;
+    } cases[] = {
+        {100, 105, 5},     {86395, 5, 10},       {5, 86395, -10},   {90000, 3605, 5},
+        {0, 43200, 43200}, {0, 43201, -43199},   {7, 7, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SecondsSince(cases[i].stamp, cases[i].now), cases[i].since);
+    }
+}
+
+// A new interval during an Interval run: the timer takes it as its period, and the next
+// record is stamped one new interval after the last one, when it is taken. The timer's
+// ticks are driven here; the time of day is read where the interval changes.
+TEST_F(Operator, ANewIntervalDuringARunTakesEffectFromTheLastRecord)
+{
+    const struct {
+        int ago;        // seconds since the last record when OK is pressed
+        const char *typed;
+        unsigned newInterval;
+        int firstWait;  // seconds to the next record; 0: at once
+    } cases[] = {
+        {0, "5", 5, 5},
+        {3, "10", 10, 7},
+        {30, "4", 4, 0},
+        {1, "2", 2, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = cases[i];
+        testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+        interval = 60;
+        testkit::ChooseMenuItem(menu_bar, MENU_START);
+        ASSERT_TRUE(flag1 & recording);
+        // The last record as if taken c.ago seconds ago.
+        record_timer = Str2Sec(TimeStr()) - c.ago;
+        const int last = record_timer;
+
+        testkit::ChooseMenuItem(menu_bar, MENU_INTERVAL);
+        testkit::TypeKeys(setup_panel, SETUP_INTERVAL, c.typed);
+        testkit::Commit(setup_panel, SETUP_OK);
+        ASSERT_EQ(interval, c.newInterval);
+        double period = 0;
+        GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
+        int running = 0;
+        GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_ENABLED, &running);
+        EXPECT_EQ(running, 1);
+        // The second may turn between the test's reading of the clock and the program's.
+        if (c.firstWait > 0) {
+            EXPECT_LE(period, c.firstWait);
+            EXPECT_GE(period, c.firstWait - 1);
+        } else {
+            EXPECT_LT(period, 0.1);
+        }
+
+        TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+        ASSERT_EQ(Rows(), 1);
+        int expected = last + static_cast<int>(c.newInterval);
+        if (c.firstWait == 0) {
+            const int stamped = Str2Sec(Cell(1, 1).c_str());
+            EXPECT_LE(SecondsSince(stamped, Str2Sec(TimeStr())), 1) << "stamped " << Cell(1, 1) << ", not now";
+            EXPECT_GE(SecondsSince(stamped, Str2Sec(TimeStr())), 0) << "stamped in the future: " << Cell(1, 1);
+            expected = stamped;
+        } else {
+            EXPECT_EQ(Cell(1, 1), Sec2Str(&expected));
+        }
+        GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
+        EXPECT_EQ(period, static_cast<double>(c.newInterval));
+        TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+        expected += static_cast<int>(c.newInterval);
+        EXPECT_EQ(Cell(1, 2), Sec2Str(&expected));
+        testkit::ChooseMenuItem(menu_bar, MENU_STOP);
     }
 }
 

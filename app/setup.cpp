@@ -66,7 +66,7 @@ int OkCallBack(int, int, int event, void *, int, int)
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
     if (p != comport) OpenComLink(p);
-    interval = IntervalInRange();
+    ChangeInterval(IntervalInRange());
     ShowSetting(MAIN_INTERVAL, interval);
     buffersize = BufferSizeInRange();
     ShowSetting(MAIN_BUFFER_SIZE, buffersize);

@@ -1,5 +1,6 @@
 #include "recording/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,9 @@ const struct {
 };
 const int kMenuItems[4] = {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL};
 const int kToolbarItems[4] = {TOOLBAR_INTERVAL, TOOLBAR_START, TOOLBAR_STOP, TOOLBAR_MANUAL};
+
+// How soon an overdue record is taken after a change of interval.
+constexpr std::chrono::milliseconds kSoon{10};
 
 void StampDate(char *to, size_t size)
 {
@@ -174,9 +178,34 @@ void ManualRecord()
     if (record_counter >= buffersize) EndFullRecording();
 }
 
+int SecondsSince(int stamp, int now)
+{
+    constexpr int kDay = 86400;
+    const int since = ((now - stamp) % kDay + kDay) % kDay;
+    return since > kDay / 2 ? since - kDay : since;
+}
+
+void ChangeInterval(unsigned seconds)
+{
+    if (seconds == interval) return;
+    interval = seconds;
+    if (!(flag1 & recording)) return;
+    const int since = SecondsSince(record_timer, Str2Sec(TimeStr()));
+    const int wait = static_cast<int>(interval) - since;
+    // Overdue: the next record is taken at once, stamped now.
+    if (wait <= 0) record_timer += since - static_cast<int>(interval);
+    const double first = wait > 0 ? wait : std::chrono::duration<double>(kSoon).count();
+    SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, first);
+}
+
 int TimerCallBack(int, int, int event, void *, int, int)
 {
     if (event != EVENT_TIMER_TICK) return 0;
+    // After a change of interval the first wait was shorter; from here on the timer keeps it.
+    double period = 0;
+    GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
+    if (period != static_cast<double>(interval))
+        SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, static_cast<double>(interval));
     // Unsigned arithmetic wraps where a loaded file carries an absurd interval.
     record_timer = static_cast<int>(static_cast<unsigned>(record_timer) + interval);
     InsertRecord();
