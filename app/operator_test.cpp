@@ -197,3 +197,56 @@ TEST_F(Operator, ANewIntervalDuringARunTakesEffectFromTheLastRecord)
     }
 }
 
+TEST_F(Operator, EnterIsOkAndEscapeIsCancelInTheSetupPopup)
+{
+    const struct {
+        int focus;      // control with focus when the key is pressed
+        const char *typed;  // into the interval field first
+        int key;
+        bool applied;
+    } cases[] = {
+        {SETUP_INTERVAL, "7", Qt::Key_Return, true},
+        {SETUP_INTERVAL, "8", Qt::Key_Enter, true},
+        {SETUP_INTERVAL, "9", Qt::Key_Escape, false},
+        {SETUP_COM_PORT, "11", Qt::Key_Return, true},
+        {SETUP_AUTO_MODE, "12", Qt::Key_Escape, false},
+        {SETUP_CANCEL, "13", Qt::Key_Return, false},  // a focused button is the one Enter presses
+        {SETUP_INTERVAL, "1000", Qt::Key_Return, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = cases[i];
+        testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
+        ASSERT_TRUE(SetupShown());
+        const unsigned before = interval;
+        testkit::TypeKeys(setup_panel, SETUP_INTERVAL, c.typed);
+        testkit::Widget(setup_panel, c.focus)->setFocus(Qt::TabFocusReason);
+        testkit::PressKey(setup_panel, c.key);
+        EXPECT_FALSE(SetupShown());
+        const unsigned typed = static_cast<unsigned>(std::atoi(c.typed));
+        EXPECT_EQ(interval, c.applied ? std::min(typed, 999u) : before);
+        EXPECT_EQ(Text(setup_panel, SETUP_INTERVAL), std::to_string(interval));
+    }
+}
+
+TEST_F(Operator, TabReachesTheLiveValueThePortTheRecordStateAndTheRecordCount)
+{
+    // Records in the table: Tab leaves it rather than walking its cells.
+    for (int k = 0; k < 3; ++k) {
+        InsertRecord();
+        ++record_counter;
+    }
+    SetTableSelection(main_panel, MAIN_TABLE, MakeRect(1, 1, 1, 7));
+    testkit::Widget(main_panel, MAIN_TABLE)->setFocus(Qt::TabFocusReason);
+    std::set<int> reached;
+    for (int presses = 0; presses < 12; ++presses) {
+        testkit::PressKey(main_panel, Qt::Key_Tab);
+        const int focused = testkit::FocusedControl(main_panel);
+        if (focused == MAIN_TABLE) break;
+        reached.insert(focused);
+    }
+    EXPECT_EQ(testkit::FocusedControl(main_panel), MAIN_TABLE) << "Tab did not come round to the table";
+    for (int control : {MAIN_VALUE, MAIN_PORT, MAIN_REC_STATUS, MAIN_RECORDS})
+        EXPECT_TRUE(reached.count(control)) << "Tab never reaches control " << control;
+}
+

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -389,6 +390,49 @@ protected:
 private:
     int panel_;
 };
+
+// Enter and Escape act in a panel as in a dialog. They reach the panel only when the
+// control with focus leaves them, as a field does once it has ended its edit.
+class DialogKeys : public QObject {
+public:
+    DialogKeys(QAbstractButton *enter, QAbstractButton *escape, QObject *parent)
+        : QObject(parent), enter_(enter), escape_(escape)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        QAbstractButton *button = nullptr;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            auto *focused = qobject_cast<QPushButton *>(static_cast<QWidget *>(watched)->focusWidget());
+            button = focused ? focused : enter_;
+        } else if (key->key() == Qt::Key_Escape) {
+            button = escape_;
+        }
+        if (!button || !button->isVisible() || !button->isEnabled()) return false;
+        button->click();
+        return true;
+    }
+
+private:
+    QAbstractButton *enter_;
+    QAbstractButton *escape_;
+};
+
+void InstallDialogKeys(QWidget *panel)
+{
+    QAbstractButton *enter = nullptr;
+    QAbstractButton *escape = nullptr;
+    for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+        if (button->isDefault()) enter = button;
+        if (button->property("escapeButton").toBool()) escape = button;
+    }
+    panel->installEventFilter(new DialogKeys(enter, escape, panel));
+}
 
 bool LookUp(const QString &name, const char *what, const QString &owner, CallbackEntry *entry)
 {
@@ -768,6 +812,7 @@ int LoadPanel(int, const char *file, int resourceId)
         return kUiBadResource;
     }
     found->installEventFilter(new CloseFilter(raw->handle, found));
+    InstallDialogKeys(found);
     owner.release();
     return nextPanelHandle++;
 }

@@ -98,6 +98,8 @@ int HidePanel(int panel);
 int DiscardPanel(int panel);
 
 // Shows panel as a modal popup and returns at once; RemovePopup(0) removes the top one.
+// In any panel, Enter presses the command button with focus, or else the panel's default
+// button, and Escape presses the button marked escapeButton in the resource file.
 int InstallPopup(int panel);
 int RemovePopup(int all);
 
