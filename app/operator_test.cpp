@@ -62,6 +62,43 @@ std::string Cell(int column, int row)
     return text;
 }
 
+bool Dimmed(int panel, int control)
+{
+    int dimmed = 0;
+    GetCtrlAttribute(panel, control, ATTR_DIMMED, &dimmed);
+    return dimmed == 1;
+}
+
+QAccessibleInterface *Accessible(int panel, int control)
+{
+    return QAccessible::queryAccessibleInterface(testkit::Widget(panel, control));
+}
+
+std::string AccessibleText(int panel, int control, QAccessible::Text which)
+{
+    QAccessibleInterface *face = Accessible(panel, control);
+    return face ? face->text(which).toStdString() : "(none)";
+}
+
+// Whether the control comes to be announced by name: a label shows a new text, and says it,
+// at a readable rate rather than at once.
+::testing::AssertionResult Announces(int panel, int control, const std::string &name)
+{
+    if (testkit::PumpUntil([&] { return AccessibleText(panel, control, QAccessible::Name) == name; }, 1000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "announced as \"" << AccessibleText(panel, control, QAccessible::Name)
+                                         << "\", not \"" << name << "\"";
+}
+
+// The text of the label that names a control, as a screen reader on Linux finds it.
+std::string LabelledBy(int panel, int control)
+{
+    QAccessibleInterface *face = Accessible(panel, control);
+    if (!face) return "(none)";
+    const auto labels = face->relations(QAccessible::Label);
+    return labels.isEmpty() ? "(no label)" : labels.first().first->text(QAccessible::Name).toStdString();
+}
+
 // The meter on COM 1 and the port open through the start-up popup, as an operator does.
 class Operator : public ProgramTest {
 protected:
@@ -248,5 +285,164 @@ TEST_F(Operator, TabReachesTheLiveValueThePortTheRecordStateAndTheRecordCount)
     EXPECT_EQ(testkit::FocusedControl(main_panel), MAIN_TABLE) << "Tab did not come round to the table";
     for (int control : {MAIN_VALUE, MAIN_PORT, MAIN_REC_STATUS, MAIN_RECORDS})
         EXPECT_TRUE(reached.count(control)) << "Tab never reaches control " << control;
+}
+
+// Each way of choosing a record mode runs the program's callback, which dims the interval
+// field outside Interval mode.
+TEST_F(Operator, EveryWayOfChoosingARecordModeRunsItsCallback)
+{
+    testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
+    const auto button = [](int control) {
+        return static_cast<QAbstractButton *>(testkit::Widget(setup_panel, control));
+    };
+    const struct {
+        const char *way;
+        int chosen;
+        std::function<void()> choose;
+    } cases[] = {
+        {"mouse", SETUP_AUTO_MODE,
+         [&] { QTest::mouseClick(button(SETUP_AUTO_MODE), Qt::LeftButton); }},
+        {"arrow key", SETUP_MANUAL_MODE,
+         [&] {
+             button(SETUP_AUTO_MODE)->setFocus(Qt::TabFocusReason);
+             testkit::PressKey(setup_panel, Qt::Key_Down);
+         }},
+        {"space bar", SETUP_INTERVAL_MODE,
+         [&] {
+             button(SETUP_INTERVAL_MODE)->setFocus(Qt::TabFocusReason);
+             testkit::PressKey(setup_panel, Qt::Key_Space);
+         }},
+        {"accessible toggle", SETUP_AUTO_MODE,
+         [&] {
+             QAccessibleInterface *face = Accessible(setup_panel, SETUP_AUTO_MODE);
+             ASSERT_NE(face->actionInterface(), nullptr);
+             face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+         }},
+        {"toggle", SETUP_INTERVAL_MODE, [&] { button(SETUP_INTERVAL_MODE)->toggle(); }},
+        {"setChecked", SETUP_MANUAL_MODE, [&] { button(SETUP_MANUAL_MODE)->setChecked(true); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.way);
+        c.choose();
+        ASSERT_TRUE(testkit::RunPosted());
+        for (int control : {SETUP_INTERVAL_MODE, SETUP_AUTO_MODE, SETUP_MANUAL_MODE}) {
+            int on = -1;
+            GetCtrlVal(setup_panel, control, &on);
+            EXPECT_EQ(on, control == c.chosen ? 1 : 0) << control;
+        }
+        EXPECT_EQ(Dimmed(setup_panel, SETUP_INTERVAL), c.chosen != SETUP_INTERVAL_MODE);
+    }
+}
+
+// What assistive technology reads: each control's role, its own name (with the current
+// text, and the state its colour shows), never a programmer's id.
+TEST_F(Operator, ControlsAnnounceTheirRoleNameAndState)
+{
+    const struct {
+        int panel, control;
+        QAccessible::Role role;
+        const char *name;
+    } shown[] = {
+        {main_panel, MAIN_VALUE, QAccessible::StaticText, "Value: 470.0 nF"},
+        {main_panel, MAIN_Q, QAccessible::StaticText, "Q: 83.3"},
+        {main_panel, MAIN_PORT, QAccessible::StaticText, "Port: COM 1, receiving"},
+        {main_panel, MAIN_REC_STATUS, QAccessible::StaticText, "Record mode: Interval, Ready"},
+        {main_panel, MAIN_RECORDS, QAccessible::StaticText, "Records: 0"},
+        {main_panel, MAIN_TABLE, QAccessible::Table, "Record table"},
+        {setup_panel, SETUP_PORT_OK, QAccessible::StaticText, "Port test: Port OK"},
+        {setup_panel, SETUP_INTERVAL_MODE, QAccessible::RadioButton, "Interval: a record every"},
+        {setup_panel, SETUP_AUTO_MODE, QAccessible::RadioButton, "Auto: record each settled reading"},
+        {setup_panel, SETUP_MANUAL_MODE, QAccessible::RadioButton, "Manual: record on command"},
+        {setup_panel, SETUP_INTERVAL, QAccessible::EditableText, "Interval in seconds"},
+        {setup_panel, SETUP_BUFFER_SIZE, QAccessible::EditableText, "Buffer size in records"},
+        {setup_panel, SETUP_OK, QAccessible::Button, "OK"},
+    };
+    for (size_t i = 0; i < std::size(shown); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = shown[i];
+        QAccessibleInterface *face = Accessible(c.panel, c.control);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), c.role);
+        EXPECT_TRUE(Announces(c.panel, c.control, c.name));
+    }
+    EXPECT_EQ(AccessibleText(setup_panel, SETUP_INTERVAL, QAccessible::Value), "2");
+    // A selector's name is its choice; the caption beside it names it.
+    EXPECT_EQ(Accessible(setup_panel, SETUP_COM_PORT)->role(), QAccessible::ComboBox);
+    EXPECT_EQ(LabelledBy(setup_panel, SETUP_COM_PORT), "Serial port:");
+    EXPECT_EQ(LabelledBy(setup_panel, SETUP_BUFFER_SIZE), "Buffer size:");
+
+    // The state in words follows the colour.
+    const struct {
+        const char *step;
+        std::function<void()> act;
+        int control;
+        const char *name;
+    } states[] = {
+        {"start", [] { testkit::ChooseMenuItem(menu_bar, MENU_START); }, MAIN_REC_STATUS,
+         "Record mode: Interval, Recording"},
+        {"stop", [] { testkit::ChooseMenuItem(menu_bar, MENU_STOP); }, MAIN_REC_STATUS,
+         "Record mode: Interval, Stopped"},
+        {"full", [] {
+             testkit::Operator op;
+             testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
+             testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
+             testkit::Commit(setup_panel, SETUP_OK);
+             buffersize = 1;
+             testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
+         }, MAIN_REC_STATUS, "Record mode: Manual, Buffer full"},
+        {"silent meter", [] {
+             for (int tick = 0; tick < 2; ++tick)
+                 Timer2CallBack(main_panel, MAIN_LINK_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+         }, MAIN_PORT, "Port: COM 1, no data"},
+    };
+    for (const auto &s : states) {
+        SCOPED_TRACE(s.step);
+        s.act();
+        EXPECT_TRUE(Announces(main_panel, s.control, s.name));
+    }
+    EXPECT_TRUE(Announces(main_panel, MAIN_VALUE, "Value: Timeout"));
+
+    // Descriptions say what a control is for, in words; the id stays the object's name.
+    for (int panel : {main_panel, setup_panel, progress_panel, report_panel}) {
+        for (QWidget *w : rt::PanelWidget(panel)->findChildren<QWidget *>()) {
+            if (!w->property("ctrlId").isValid()) continue;
+            SCOPED_TRACE(w->objectName().toStdString());
+            const QString description = w->accessibleDescription();
+            EXPECT_FALSE(description.isEmpty());
+            EXPECT_FALSE(description.contains(w->objectName()));
+            EXPECT_FALSE(description.contains('_'));
+            if (!w->isHidden()) {
+                QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
+                ASSERT_NE(face, nullptr);
+                EXPECT_FALSE(face->text(QAccessible::Name).isEmpty());
+                EXPECT_FALSE(face->text(QAccessible::Name).contains(w->objectName()));
+            }
+        }
+    }
+}
+
+// The time-out is drawn in the warning colour, and a reading in the reading colour again.
+TEST_F(Operator, TimeoutIsDrawnInTheWarningColour)
+{
+    const auto drawnIn = [](int colour) {
+        const QImage image = testkit::Widget(main_panel, MAIN_VALUE)->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (std::abs(qRed(p) - (colour >> 16)) + std::abs(qGreen(p) - ((colour >> 8) & 0xFF)) +
+                        std::abs(qBlue(p) - (colour & 0xFF)) < 40)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(drawnIn(COLOR_READING));
+    for (int tick = 0; tick < 2; ++tick) Timer2CallBack(main_panel, MAIN_LINK_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+    ASSERT_TRUE(testkit::RunPosted());
+    ASSERT_EQ(Text(main_panel, MAIN_VALUE), "Timeout");
+    EXPECT_TRUE(drawnIn(COLOR_WARNING));
+    EXPECT_FALSE(drawnIn(COLOR_READING));
+    ASSERT_TRUE(SendFrameAndWait(kCapacitor));
+    EXPECT_TRUE(drawnIn(COLOR_READING));
+    EXPECT_FALSE(drawnIn(COLOR_WARNING));
 }
 

@@ -27,6 +27,19 @@ int OpenMeterPort(int port)
 constexpr int kReadMax = 24;
 constexpr double kReadTimeout = 2.5;
 
+// How each state of the link shows: the port's colour, the same in words for those who do
+// not see colours, and the colour of the live value.
+const struct {
+    int portColor;
+    const char *words;
+    int valueColor;
+} kLinkLooks[] = {
+    {COLOR_GREEN, "open", COLOR_READING},      // kLinkOpen: no frame read yet
+    {COLOR_GREEN, "receiving", COLOR_READING}, // kLinkReceiving
+    {COLOR_RED, "no data", COLOR_WARNING},     // kLinkSilent: the watchdog's time-out
+    {COLOR_RED, "not open", COLOR_READING},    // kLinkNotOpen
+};
+
 }  // namespace
 
 void CloseComLink()
@@ -34,6 +47,13 @@ void CloseComLink()
     if (comport == 0) return;
     InstallComCallback(comport, 0, 0, 0, nullptr, nullptr);
     CloseCom(comport);
+}
+
+void ShowLinkState(LinkState state)
+{
+    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, kLinkLooks[state].portColor);
+    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_SPOKEN_STATE, kLinkLooks[state].words);
+    SetCtrlAttribute(main_panel, MAIN_VALUE, ATTR_TEXT_COLOR, kLinkLooks[state].valueColor);
 }
 
 void OpenComLink(int port)
@@ -46,7 +66,7 @@ void OpenComLink(int port)
     InstallComCallback(comport, kComEventCharacter, 0, '\n', ComCallBack, nullptr);
     SetCtrlAttribute(main_panel, MAIN_LINK_TIMER, ATTR_ENABLED, 1);
     SetCtrlVal(main_panel, MAIN_PORT, com_string[comport >= 0 && comport <= 4 ? comport : 0]);
-    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_GREEN);
+    ShowLinkState(kLinkOpen);
 }
 
 void ComCallBack(int, int, void *)
@@ -73,7 +93,7 @@ int Timer2CallBack(int, int, int event, void *, int, int)
         rs232_timeout = 1;
     } else if (rs232_timeout == 1) {
         if (flag1 & recording) EndRunOnTimeout();
-        SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_RED);
+        ShowLinkState(kLinkSilent);
         SetCtrlVal(main_panel, MAIN_VALUE, "Timeout");
         rs232_timeout = 2;
     }

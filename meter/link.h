@@ -8,6 +8,12 @@ extern int rs232_timeout;             // watchdog: 0 frame seen, 1 one silent ti
 
 // Closes the port in use (if any) and opens the link on port, which shows in MAIN_PORT.
 void OpenComLink(int port);
+
+// The state of the link as MAIN_PORT shows it, in colour and in words, with the colour of
+// the live value that goes with it.
+enum LinkState { kLinkOpen, kLinkReceiving, kLinkSilent, kLinkNotOpen };
+void ShowLinkState(LinkState state);
+
 // Removes the receive callback from the open port and closes it; nothing when none is open.
 void CloseComLink();
 

@@ -44,9 +44,23 @@ void StampDate(char *to, size_t size)
     std::snprintf(to, size, "%s", DateStr());
 }
 
-void StatusColor(int color)
+// How each state of the recording shows in MAIN_REC_STATUS: a colour, and the same in words
+// for those who do not see colours.
+enum RunState { kReady, kRecording, kStopped, kBufferFull };
+const struct {
+    int color;
+    const char *words;
+} kRunLooks[] = {
+    {COLOR_BLUE, "Ready"},         // kReady: a mode chosen or a recording cleared
+    {COLOR_GREEN, "Recording"},    // kRecording
+    {COLOR_RED, "Stopped"},        // kStopped
+    {COLOR_RED, "Buffer full"},    // kBufferFull
+};
+
+void ShowRunState(RunState state)
 {
-    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, color);
+    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, kRunLooks[state].color);
+    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_SPOKEN_STATE, kRunLooks[state].words);
 }
 
 void RecordTimer(bool on)
@@ -64,7 +78,7 @@ void ClearTable()
 // Starts the record timer from the current time of day.
 void RunFromNow()
 {
-    StatusColor(COLOR_GREEN);
+    ShowRunState(kRecording);
     record_timer = Str2Sec(TimeStr());
 }
 
@@ -91,7 +105,7 @@ void ShowRecordCount()
 void ShowRecordTaken(int m)
 {
     SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[m]);
-    StatusColor(COLOR_GREEN);
+    ShowRunState(kRecording);
 }
 
 void StampFirstRecord()
@@ -106,7 +120,7 @@ void ApplyRecordMode(int m)
     for (int i = 0; i < 4; ++i) SetMenuBarAttribute(menu_bar, kMenuItems[i], ATTR_DIMMED, kDimmed[m].menu[i]);
     for (int i = 0; i < 4; ++i) Toolbar_DimItem(toolbar_handle, kToolbarItems[i], kDimmed[m].toolbar[i]);
     SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[m]);
-    StatusColor(COLOR_BLUE);
+    ShowRunState(kReady);
     RecordMode = static_cast<signed char>(m);
 }
 
@@ -117,7 +131,7 @@ void NewRecord()
     RecordTimer(false);
     start_date[0] = '\0';
     end_date[0] = '\0';
-    StatusColor(COLOR_BLUE);
+    ShowRunState(kReady);
     flag1 &= static_cast<unsigned char>(~recording);
     record_counter = 0;
     ClearTable();
@@ -144,7 +158,7 @@ void StopRecord()
     RecordTimer(false);
     StampDate(end_date, sizeof end_date);
     flag1 &= static_cast<unsigned char>(~recording);
-    StatusColor(COLOR_RED);
+    ShowRunState(kStopped);
 }
 
 void ResumeRecord()
@@ -159,7 +173,7 @@ void EndFullRecording()
 {
     SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
     StampDate(end_date, sizeof end_date);
-    StatusColor(COLOR_RED);
+    ShowRunState(kBufferFull);
     MessagePopup("Record Stop", "      Record stop\n  Record buffer full !");
 }
 
@@ -226,5 +240,5 @@ void EndRunOnTimeout()
     SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
     RecordTimer(false);
     flag1 &= static_cast<unsigned char>(~recording);
-    StatusColor(COLOR_RED);
+    ShowRunState(kStopped);
 }
