@@ -114,6 +114,9 @@ protected:
     }
 };
 
+// The program just started, its setup popup up.
+class AtStart : public ProgramTest {};
+
 }  // namespace
 
 TEST_F(Operator, SetupFieldsTakeOnlyWholeNumbersAndOkKeepsThemInRange)
@@ -444,5 +447,66 @@ TEST_F(Operator, TimeoutIsDrawnInTheWarningColour)
     ASSERT_TRUE(SendFrameAndWait(kCapacitor));
     EXPECT_TRUE(drawnIn(COLOR_READING));
     EXPECT_FALSE(drawnIn(COLOR_WARNING));
+}
+
+TEST_F(AtStart, OkWithAMissingDeviceTestsThePortAndSaysWhy)
+{
+    setenv("OMBREL_COM1", "/dev/ombrel-no-such-port", 1);
+    testkit::Operator op;
+    ASSERT_TRUE(SetupShown());
+    testkit::Commit(setup_panel, SETUP_OK);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "COM Port Error");
+    EXPECT_NE(op.messages[0].text.find("/dev/ombrel-no-such-port"), std::string::npos) << op.messages[0].text;
+    EXPECT_NE(op.messages[0].text.find("does not exist"), std::string::npos) << op.messages[0].text;
+    EXPECT_TRUE(SetupShown());  // left for the operator to choose another port
+    EXPECT_EQ(comport, 0);
+    EXPECT_EQ(Text(main_panel, MAIN_PORT), "No port");
+    EXPECT_EQ(Text(setup_panel, SETUP_PORT_OK), "Port failed");
+}
+
+TEST_F(AtStart, AfterCancelTheSetupButtonShowsAPortNeverTestedAsNotTested)
+{
+    testkit::Commit(setup_panel, SETUP_CANCEL);
+    ASSERT_FALSE(SetupShown());
+    ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SETUP));
+    ASSERT_TRUE(SetupShown());
+    EXPECT_EQ(Text(setup_panel, SETUP_PORT_OK), "Not tested");
+    EXPECT_EQ(comport, 0);
+}
+
+// The adapter pulled and plugged back before the program noticed: OK on the port in use
+// opens the new device at once.
+TEST_F(Operator, OkOnThePortInUseReopensADevicePluggedBack)
+{
+    UnplugMeter();
+    std::string error;
+    ASSERT_TRUE(PlugMeterIn(&error)) << error;
+    ASSERT_TRUE(ComNeedsReopen(1));
+    testkit::Operator op;
+    ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SETUP));
+    testkit::Commit(setup_panel, SETUP_OK);
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_FALSE(SetupShown());
+    EXPECT_FALSE(ComNeedsReopen(1)) << "OK did not open the device plugged back";
+    EXPECT_EQ(comport, 1);
+    ASSERT_TRUE(SendFrameAndWait("402312345400020000000 "));
+    EXPECT_EQ(Text(main_panel, MAIN_VALUE), "12.345 kohm");
+    EXPECT_TRUE(Announces(main_panel, MAIN_PORT, "Port: COM 1, receiving"));
+
+    // Pulled again and not back: OK says why and keeps the popup up; once it is back, OK
+    // opens it.
+    UnplugMeter();
+    ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SETUP));
+    testkit::Commit(setup_panel, SETUP_OK);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "COM Port Error");
+    EXPECT_TRUE(SetupShown());
+    ASSERT_TRUE(PlugMeterIn(&error)) << error;
+    testkit::Commit(setup_panel, SETUP_OK);
+    EXPECT_EQ(op.messages.size(), 1u);
+    EXPECT_FALSE(SetupShown());
+    ASSERT_TRUE(SendFrameAndWait(kCapacitor));
+    EXPECT_EQ(Text(main_panel, MAIN_VALUE), "470.0 nF");
 }
 

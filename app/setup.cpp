@@ -7,6 +7,7 @@
 #include "app/ids.h"
 #include "meter/link.h"
 #include "recording/run.h"
+#include "runtime/rs232.h"
 #include "runtime/userint.h"
 
 namespace {
@@ -55,7 +56,8 @@ unsigned BufferSizeInRange()
 void OpenSetupPopup(bool presetPort)
 {
     InstallPopup(setup_panel);
-    if (!presetPort) return;
+    // Before any port is open the selector and its test stay as the operator left them.
+    if (!presetPort || comport == 0) return;
     SetCtrlVal(setup_panel, SETUP_COM_PORT, comport);
     SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
 }
@@ -65,7 +67,11 @@ int OkCallBack(int, int, int event, void *, int, int)
     if (event != EVENT_COMMIT) return 0;
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
-    if (p != comport) OpenComLink(p);
+    // A port not in use is tested before the link leaves the one in use; the port in use is
+    // opened again when its device went away or was plugged back meanwhile. A port that
+    // fails keeps the popup up with the reason.
+    if (p != comport && TestComPort(p) < 0) return 0;
+    if ((p != comport || ComNeedsReopen(p)) && OpenComLink(p) < 0) return 0;
     ChangeInterval(IntervalInRange());
     ShowSetting(MAIN_INTERVAL, interval);
     buffersize = BufferSizeInRange();

@@ -40,6 +40,12 @@ const struct {
     {COLOR_RED, "not open", COLOR_READING},    // kLinkNotOpen
 };
 
+void ReportPortError(int status)
+{
+    SetCtrlVal(setup_panel, SETUP_PORT_OK, 0);
+    MessagePopup("COM Port Error", GetRS232ErrorString(status));
+}
+
 }  // namespace
 
 void CloseComLink()
@@ -56,17 +62,34 @@ void ShowLinkState(LinkState state)
     SetCtrlAttribute(main_panel, MAIN_VALUE, ATTR_TEXT_COLOR, kLinkLooks[state].valueColor);
 }
 
-void OpenComLink(int port)
+int OpenComLink(int port)
 {
     CloseComLink();
     comport = port;
-    OpenMeterPort(comport);
+    SetCtrlVal(main_panel, MAIN_PORT, com_string[comport >= 0 && comport <= 4 ? comport : 0]);
+    const int status = OpenMeterPort(comport);
+    if (status < 0) {
+        ShowLinkState(kLinkNotOpen);
+        ReportPortError(status);
+        return status;
+    }
     FlushInQ(comport);
     FlushOutQ(comport);
     InstallComCallback(comport, kComEventCharacter, 0, '\n', ComCallBack, nullptr);
     SetCtrlAttribute(main_panel, MAIN_LINK_TIMER, ATTR_ENABLED, 1);
-    SetCtrlVal(main_panel, MAIN_PORT, com_string[comport >= 0 && comport <= 4 ? comport : 0]);
     ShowLinkState(kLinkOpen);
+    return status;
+}
+
+int TestComPort(int port)
+{
+    const int status = OpenMeterPort(port);
+    CloseCom(port);
+    if (status < 0)
+        ReportPortError(status);
+    else
+        SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
+    return status;
 }
 
 void ComCallBack(int, int, void *)
@@ -103,15 +126,11 @@ int Timer2CallBack(int, int, int event, void *, int, int)
 int ComPortCallBack(int, int, int event, void *, int, int)
 {
     if (event != EVENT_COMMIT) return 0;
-    SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
-    if (p == comport) return 0;
-    const int r = OpenMeterPort(p);
-    CloseCom(p);
-    if (r < 0) {
-        SetCtrlVal(setup_panel, SETUP_PORT_OK, 0);
-        MessagePopup("COM Port Error", GetRS232ErrorString(r));
-    }
+    if (p == comport)
+        SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
+    else
+        TestComPort(p);
     return 0;
 }
