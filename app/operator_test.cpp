@@ -510,3 +510,48 @@ TEST_F(Operator, OkOnThePortInUseReopensADevicePluggedBack)
     EXPECT_EQ(Text(main_panel, MAIN_VALUE), "470.0 nF");
 }
 
+// The popup wraps the About text to its width; a line break of the text's own inside a
+// paragraph would leave a line of one word where the two wraps meet.
+TEST_F(Operator, AboutLeavesTheWrappingOfItsParagraphsToThePopup)
+{
+    testkit::Operator op;
+    ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_ABOUT));
+    ASSERT_EQ(op.messages.size(), 1u);
+    const std::string &text = op.messages[0].text;
+    EXPECT_NE(text.find("Interval, Auto or Manual"), std::string::npos) << text;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        EXPECT_EQ(text.compare(at, 2, "\n\n"), 0) << "a line break inside a paragraph at " << at;
+}
+
+// The main window, menu bar and toolbar included, opens within a 1024 x 768 screen and can be
+// made as small as what it holds allows; the room it gains goes to the table and the reading.
+TEST_F(Operator, MainWindowFitsA1024By768ScreenAndGivesRoomToTheTable)
+{
+    QWidget *w = rt::PanelWidget(main_panel);
+    w->layout()->activate();
+    // The screen less a title bar, a desktop panel and the window's borders.
+    const QSize room(1024 - 16, 768 - 80);
+    EXPECT_LE(w->width(), room.width());
+    EXPECT_LE(w->height(), room.height());
+    EXPECT_LE(w->minimumWidth(), room.width());
+    EXPECT_LE(w->minimumHeight(), room.height());
+    EXPECT_EQ(w->minimumSize().expandedTo(w->layout()->totalMinimumSize()), w->minimumSize())
+        << "the smallest window squeezes what it holds";
+
+    struct Parts {
+        QSize reading, status, table;
+    };
+    const auto measure = [&](QSize size) {
+        w->resize(size);
+        w->layout()->activate();
+        return Parts{w->findChild<QWidget *>("ReadingFrame")->size(), w->findChild<QWidget *>("StatusGroup")->size(),
+                     testkit::Widget(main_panel, MAIN_TABLE)->size()};
+    };
+    const QSize grown(400, 300);
+    const Parts least = measure(w->minimumSize());
+    const Parts large = measure(w->minimumSize() + grown);
+    EXPECT_EQ(large.table.height() - least.table.height(), grown.height());
+    EXPECT_EQ(large.reading.height(), least.reading.height());
+    EXPECT_EQ(large.status, least.status);
+    EXPECT_EQ(large.reading.width() - least.reading.width(), grown.width());
+}
