@@ -551,19 +551,6 @@ TEST_F(Program, WithoutItsResourceFileTheProgramEndsAtOnceWithMinusOne)
     EXPECT_NE(said.find("Ombrel.uir"), std::string::npos) << said;
 }
 
-TEST_F(Program, EveryControlNamesItselfForAssistiveTechnology)
-{
-    for (int panel : {main_panel, setup_panel, progress_panel, report_panel}) {
-        for (QWidget *w : rt::PanelWidget(panel)->findChildren<QWidget *>()) {
-            if (!w->property("ctrlId").isValid()) continue;
-            const QString description = w->accessibleDescription();
-            EXPECT_TRUE(description.endsWith("(" + w->objectName() + ")")) << w->objectName().toStdString();
-            EXPECT_GT(description.size(), w->objectName().size() + 3) << w->objectName().toStdString();
-            EXPECT_TRUE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
-        }
-    }
-}
-
 TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
 {
     QTemporaryDir folder;

@@ -23,11 +23,13 @@ void ShowHelp()
     SystemHelp(help, 3, 0, 0);
 }
 
+// The popup wraps the text to its own width, so a paragraph holds no line break of its own:
+// one would leave a line of a single word where the two wraps meet.
 void ShowAbout()
 {
     MessagePopup("About Ombrel",
                  "Ombrel LCR Meter Logger, version " OMBREL_VERSION "\n\n"
-                 "Shows the live reading of the Ombrel LCR meter, records readings in Interval,\n"
+                 "Shows the live reading of the Ombrel LCR meter, records readings in Interval, "
                  "Auto or Manual mode, saves and loads record files, and prints reports.");
 }
 

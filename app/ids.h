@@ -90,6 +90,9 @@ constexpr int TOOLBAR_ABOUT = 14;
 constexpr int COLOR_BLUE = 0x0000FF;
 constexpr int COLOR_GREEN = 0x00754F;
 constexpr int COLOR_RED = 0xFF0000;
+// Colours of MAIN_VALUE on its dark panel: a reading, and a warning such as the time-out.
+constexpr int COLOR_READING = 0x7CF29C;
+constexpr int COLOR_WARNING = 0xFFB000;
 
 // The resource file, looked up in the program's directory.
 constexpr char kResourceFile[] = "Ombrel.uir";

@@ -1,11 +1,13 @@
 #include "app/setup.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/handles.h"
 #include "app/ids.h"
 #include "meter/link.h"
 #include "recording/run.h"
+#include "runtime/rs232.h"
 #include "runtime/userint.h"
 
 namespace {
@@ -27,12 +29,35 @@ bool IsOn(int control)
     return on == 1;
 }
 
+// Brings a numeric field of the popup into low..high and returns what it then holds. The
+// field is read as an unsigned number, so a negative one counts as too large.
+unsigned FieldInRange(int control, unsigned low, unsigned high)
+{
+    unsigned v = 0;
+    GetCtrlVal(setup_panel, control, &v);
+    const unsigned kept = std::clamp(v, low, high);
+    if (kept != v) SetCtrlVal(setup_panel, control, kept);
+    return kept;
+}
+
+unsigned IntervalInRange()
+{
+    return FieldInRange(SETUP_INTERVAL, kIntervalMin, kIntervalMax);
+}
+
+// Never below the records already taken, nor above the largest buffer.
+unsigned BufferSizeInRange()
+{
+    return FieldInRange(SETUP_BUFFER_SIZE, std::clamp(record_counter, 1u, kLargestBuffer), kLargestBuffer);
+}
+
 }  // namespace
 
 void OpenSetupPopup(bool presetPort)
 {
     InstallPopup(setup_panel);
-    if (!presetPort) return;
+    // Before any port is open the selector and its test stay as the operator left them.
+    if (!presetPort || comport == 0) return;
     SetCtrlVal(setup_panel, SETUP_COM_PORT, comport);
     SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
 }
@@ -42,10 +67,14 @@ int OkCallBack(int, int, int event, void *, int, int)
     if (event != EVENT_COMMIT) return 0;
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
-    if (p != comport) OpenComLink(p);
-    GetCtrlVal(setup_panel, SETUP_INTERVAL, &interval);
+    // A port not in use is tested before the link leaves the one in use; the port in use is
+    // opened again when its device went away or was plugged back meanwhile. A port that
+    // fails keeps the popup up with the reason.
+    if (p != comport && TestComPort(p) < 0) return 0;
+    if ((p != comport || ComNeedsReopen(p)) && OpenComLink(p) < 0) return 0;
+    ChangeInterval(IntervalInRange());
     ShowSetting(MAIN_INTERVAL, interval);
-    GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &buffersize);
+    buffersize = BufferSizeInRange();
     ShowSetting(MAIN_BUFFER_SIZE, buffersize);
     if (IsOn(SETUP_INTERVAL_MODE)) ApplyRecordMode(0);
     if (IsOn(SETUP_AUTO_MODE)) ApplyRecordMode(1);
@@ -66,22 +95,13 @@ int CancelCallBack(int, int, int event, void *, int, int)
 
 int IntervalCallBack(int, int, int event, void *, int, int)
 {
-    if (event != EVENT_COMMIT) return 0;
-    unsigned v = 0;
-    GetCtrlVal(setup_panel, SETUP_INTERVAL, &v);
-    if (v > kIntervalMax) SetCtrlVal(setup_panel, SETUP_INTERVAL, kIntervalMax);
-    if (v < kIntervalMin) SetCtrlVal(setup_panel, SETUP_INTERVAL, kIntervalMin);
+    if (event == EVENT_COMMIT) IntervalInRange();
     return 0;
 }
 
 int BufferSizeCallBack(int, int, int event, void *, int, int)
 {
-    if (event != EVENT_COMMIT) return 0;
-    unsigned v = 0;
-    GetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, &v);
-    if (v > kLargestBuffer) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, kLargestBuffer);
-    if (v < 1) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, 1u);
-    if (v < record_counter) SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, record_counter);
+    if (event == EVENT_COMMIT) BufferSizeInRange();
     return 0;
 }
 

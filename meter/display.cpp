@@ -30,5 +30,5 @@ void ShowReading()
     SetCtrlVal(main_panel, MAIN_FREQ, freq_string[freq]);
     rs232_timeout = 0;
     flag1 |= link_alive;
-    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_GREEN);
+    ShowLinkState(kLinkReceiving);
 }

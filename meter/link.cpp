@@ -27,6 +27,25 @@ int OpenMeterPort(int port)
 constexpr int kReadMax = 24;
 constexpr double kReadTimeout = 2.5;
 
+// How each state of the link shows: the port's colour, the same in words for those who do
+// not see colours, and the colour of the live value.
+const struct {
+    int portColor;
+    const char *words;
+    int valueColor;
+} kLinkLooks[] = {
+    {COLOR_GREEN, "open", COLOR_READING},      // kLinkOpen: no frame read yet
+    {COLOR_GREEN, "receiving", COLOR_READING}, // kLinkReceiving
+    {COLOR_RED, "no data", COLOR_WARNING},     // kLinkSilent: the watchdog's time-out
+    {COLOR_RED, "not open", COLOR_READING},    // kLinkNotOpen
+};
+
+void ReportPortError(int status)
+{
+    SetCtrlVal(setup_panel, SETUP_PORT_OK, 0);
+    MessagePopup("COM Port Error", GetRS232ErrorString(status));
+}
+
 }  // namespace
 
 void CloseComLink()
@@ -36,17 +55,41 @@ void CloseComLink()
     CloseCom(comport);
 }
 
-void OpenComLink(int port)
+void ShowLinkState(LinkState state)
+{
+    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, kLinkLooks[state].portColor);
+    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_SPOKEN_STATE, kLinkLooks[state].words);
+    SetCtrlAttribute(main_panel, MAIN_VALUE, ATTR_TEXT_COLOR, kLinkLooks[state].valueColor);
+}
+
+int OpenComLink(int port)
 {
     CloseComLink();
     comport = port;
-    OpenMeterPort(comport);
+    SetCtrlVal(main_panel, MAIN_PORT, com_string[comport >= 0 && comport <= 4 ? comport : 0]);
+    const int status = OpenMeterPort(comport);
+    if (status < 0) {
+        ShowLinkState(kLinkNotOpen);
+        ReportPortError(status);
+        return status;
+    }
     FlushInQ(comport);
     FlushOutQ(comport);
     InstallComCallback(comport, kComEventCharacter, 0, '\n', ComCallBack, nullptr);
     SetCtrlAttribute(main_panel, MAIN_LINK_TIMER, ATTR_ENABLED, 1);
-    SetCtrlVal(main_panel, MAIN_PORT, com_string[comport >= 0 && comport <= 4 ? comport : 0]);
-    SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_GREEN);
+    ShowLinkState(kLinkOpen);
+    return status;
+}
+
+int TestComPort(int port)
+{
+    const int status = OpenMeterPort(port);
+    CloseCom(port);
+    if (status < 0)
+        ReportPortError(status);
+    else
+        SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
+    return status;
 }
 
 void ComCallBack(int, int, void *)
@@ -73,7 +116,7 @@ int Timer2CallBack(int, int, int event, void *, int, int)
         rs232_timeout = 1;
     } else if (rs232_timeout == 1) {
         if (flag1 & recording) EndRunOnTimeout();
-        SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TEXT_COLOR, COLOR_RED);
+        ShowLinkState(kLinkSilent);
         SetCtrlVal(main_panel, MAIN_VALUE, "Timeout");
         rs232_timeout = 2;
     }
@@ -83,15 +126,11 @@ int Timer2CallBack(int, int, int event, void *, int, int)
 int ComPortCallBack(int, int, int event, void *, int, int)
 {
     if (event != EVENT_COMMIT) return 0;
-    SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
-    if (p == comport) return 0;
-    const int r = OpenMeterPort(p);
-    CloseCom(p);
-    if (r < 0) {
-        SetCtrlVal(setup_panel, SETUP_PORT_OK, 0);
-        MessagePopup("COM Port Error", GetRS232ErrorString(r));
-    }
+    if (p == comport)
+        SetCtrlVal(setup_panel, SETUP_PORT_OK, 1);
+    else
+        TestComPort(p);
     return 0;
 }

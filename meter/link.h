@@ -7,7 +7,19 @@ extern const char com_string[5][6];   // port names by number: " ", "COM 1" .. "
 extern int rs232_timeout;             // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
 
 // Closes the port in use (if any) and opens the link on port, which shows in MAIN_PORT.
-void OpenComLink(int port);
+// A port that does not open is reported in a COM Port Error popup and shown as not open;
+// returns the status of the open.
+int OpenComLink(int port);
+
+// Test-opens port and closes it again, showing the result in the setup popup's port test
+// and the reason for a failure in a COM Port Error popup. Returns the status of the open.
+int TestComPort(int port);
+
+// The state of the link as MAIN_PORT shows it, in colour and in words, with the colour of
+// the live value that goes with it.
+enum LinkState { kLinkOpen, kLinkReceiving, kLinkSilent, kLinkNotOpen };
+void ShowLinkState(LinkState state);
+
 // Removes the receive callback from the open port and closes it; nothing when none is open.
 void CloseComLink();
 

@@ -1,5 +1,6 @@
 #include "recording/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -35,14 +36,31 @@ const struct {
 const int kMenuItems[4] = {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL};
 const int kToolbarItems[4] = {TOOLBAR_INTERVAL, TOOLBAR_START, TOOLBAR_STOP, TOOLBAR_MANUAL};
 
+// How soon an overdue record is taken after a change of interval.
+constexpr std::chrono::milliseconds kSoon{10};
+
 void StampDate(char *to, size_t size)
 {
     std::snprintf(to, size, "%s", DateStr());
 }
 
-void StatusColor(int color)
+// How each state of the recording shows in MAIN_REC_STATUS: a colour, and the same in words
+// for those who do not see colours.
+enum RunState { kReady, kRecording, kStopped, kBufferFull };
+const struct {
+    int color;
+    const char *words;
+} kRunLooks[] = {
+    {COLOR_BLUE, "Ready"},         // kReady: a mode chosen or a recording cleared
+    {COLOR_GREEN, "Recording"},    // kRecording
+    {COLOR_RED, "Stopped"},        // kStopped
+    {COLOR_RED, "Buffer full"},    // kBufferFull
+};
+
+void ShowRunState(RunState state)
 {
-    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, color);
+    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_TEXT_COLOR, kRunLooks[state].color);
+    SetCtrlAttribute(main_panel, MAIN_REC_STATUS, ATTR_SPOKEN_STATE, kRunLooks[state].words);
 }
 
 void RecordTimer(bool on)
@@ -60,7 +78,7 @@ void ClearTable()
 // Starts the record timer from the current time of day.
 void RunFromNow()
 {
-    StatusColor(COLOR_GREEN);
+    ShowRunState(kRecording);
     record_timer = Str2Sec(TimeStr());
 }
 
@@ -87,7 +105,7 @@ void ShowRecordCount()
 void ShowRecordTaken(int m)
 {
     SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[m]);
-    StatusColor(COLOR_GREEN);
+    ShowRunState(kRecording);
 }
 
 void StampFirstRecord()
@@ -102,7 +120,7 @@ void ApplyRecordMode(int m)
     for (int i = 0; i < 4; ++i) SetMenuBarAttribute(menu_bar, kMenuItems[i], ATTR_DIMMED, kDimmed[m].menu[i]);
     for (int i = 0; i < 4; ++i) Toolbar_DimItem(toolbar_handle, kToolbarItems[i], kDimmed[m].toolbar[i]);
     SetCtrlVal(main_panel, MAIN_REC_STATUS, recmode_string[m]);
-    StatusColor(COLOR_BLUE);
+    ShowRunState(kReady);
     RecordMode = static_cast<signed char>(m);
 }
 
@@ -113,7 +131,7 @@ void NewRecord()
     RecordTimer(false);
     start_date[0] = '\0';
     end_date[0] = '\0';
-    StatusColor(COLOR_BLUE);
+    ShowRunState(kReady);
     flag1 &= static_cast<unsigned char>(~recording);
     record_counter = 0;
     ClearTable();
@@ -140,7 +158,7 @@ void StopRecord()
     RecordTimer(false);
     StampDate(end_date, sizeof end_date);
     flag1 &= static_cast<unsigned char>(~recording);
-    StatusColor(COLOR_RED);
+    ShowRunState(kStopped);
 }
 
 void ResumeRecord()
@@ -155,7 +173,7 @@ void EndFullRecording()
 {
     SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
     StampDate(end_date, sizeof end_date);
-    StatusColor(COLOR_RED);
+    ShowRunState(kBufferFull);
     MessagePopup("Record Stop", "      Record stop\n  Record buffer full !");
 }
 
@@ -174,9 +192,34 @@ void ManualRecord()
     if (record_counter >= buffersize) EndFullRecording();
 }
 
+int SecondsSince(int stamp, int now)
+{
+    constexpr int kDay = 86400;
+    const int since = ((now - stamp) % kDay + kDay) % kDay;
+    return since > kDay / 2 ? since - kDay : since;
+}
+
+void ChangeInterval(unsigned seconds)
+{
+    if (seconds == interval) return;
+    interval = seconds;
+    if (!(flag1 & recording)) return;
+    const int since = SecondsSince(record_timer, Str2Sec(TimeStr()));
+    const int wait = static_cast<int>(interval) - since;
+    // Overdue: the next record is taken at once, stamped now.
+    if (wait <= 0) record_timer += since - static_cast<int>(interval);
+    const double first = wait > 0 ? wait : std::chrono::duration<double>(kSoon).count();
+    SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, first);
+}
+
 int TimerCallBack(int, int, int event, void *, int, int)
 {
     if (event != EVENT_TIMER_TICK) return 0;
+    // After a change of interval the first wait was shorter; from here on the timer keeps it.
+    double period = 0;
+    GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
+    if (period != static_cast<double>(interval))
+        SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, static_cast<double>(interval));
     // Unsigned arithmetic wraps where a loaded file carries an absurd interval.
     record_timer = static_cast<int>(static_cast<unsigned>(record_timer) + interval);
     InsertRecord();
@@ -197,5 +240,5 @@ void EndRunOnTimeout()
     SetCtrlVal(main_panel, MAIN_END_TIME, TimeStr());
     RecordTimer(false);
     flag1 &= static_cast<unsigned char>(~recording);
-    StatusColor(COLOR_RED);
+    ShowRunState(kStopped);
 }

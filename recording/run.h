@@ -22,6 +22,13 @@ void StopRecord();     // ends the Interval run
 void ResumeRecord();   // continues an Interval run after the table's last record
 void ManualRecord();   // takes one record now
 
+// Sets the interval. During an Interval run the next record comes one new interval after
+// the last one (at once when that time has passed), and the timer keeps the new period.
+void ChangeInterval(unsigned seconds);
+// Seconds from the time of day stamp to the time of day now, across midnight either way:
+// from -43199 to 43200.
+int SecondsSince(int stamp, int now);
+
 // Tick of the record timer: one record of the Interval run.
 int TimerCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 

@@ -214,6 +214,16 @@ void UnsettlePseudoTerminal(const std::string &path, int stop_bits)
     ::close(fd);
 }
 
+// Opens serial for reading. A pseudo-terminal left in the state asked for refuses it once,
+// so it is unsettled and opened again.
+bool OpenSerial(QSerialPort *serial, const struct stat &info, const std::string &real_path)
+{
+    if (serial->open(QIODevice::ReadOnly)) return true;
+    if (serial->error() != QSerialPort::UnsupportedOperationError || !IsPseudoTerminal(info)) return false;
+    UnsettlePseudoTerminal(real_path, serial->stopBits() == QSerialPort::TwoStop ? 2 : 1);
+    return serial->open(QIODevice::ReadOnly);
+}
+
 // True when the descriptor reports a hang-up: the device is gone for good.
 bool HungUp(int fd)
 {
@@ -319,7 +329,7 @@ bool Reopen(int port, bool flush)
     const std::string real_path = RealPath(path);
     p.serial->close();
     p.serial->setPortName(QString::fromLocal8Bit(real_path.c_str()));
-    if (!p.serial->open(QIODevice::ReadOnly)) return false;
+    if (!OpenSerial(p.serial, info, real_path)) return false;
     p.gone = false;
     if (flush) {
         p.serial->clear(QSerialPort::Input);
@@ -401,6 +411,18 @@ QSerialPort *rt::SerialPortOf(int port)
     return ValidPort(port) ? ports[port].serial : nullptr;
 }
 
+bool ComNeedsReopen(int port)
+{
+    if (!ValidPort(port)) return false;
+    const PortState &p = ports[port];
+    if (p.serial == nullptr || p.gone) return true;
+    struct stat named {};
+    struct stat held {};
+    if (::stat(DevicePath(p.device).c_str(), &named) != 0) return true;
+    if (::fstat(p.serial->handle(), &held) != 0) return true;
+    return named.st_rdev != held.st_rdev || named.st_ino != held.st_ino;
+}
+
 std::string ComDeviceName(int port)
 {
     if (!ValidPort(port)) return {};
@@ -450,13 +472,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     serial->setReadBufferSize(capacity);
 
     // The program only receives, so the port is opened for reading alone.
-    bool opened = serial->open(QIODevice::ReadOnly);
-    if (!opened && serial->error() == QSerialPort::UnsupportedOperationError &&
-        IsPseudoTerminal(info)) {
-        UnsettlePseudoTerminal(real_path, stopBits);
-        opened = serial->open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
+    if (!OpenSerial(serial, info, real_path)) {
         const int status = OpenFailure(port, device, real_path, *serial);
         delete serial;
         return status;

@@ -59,5 +59,10 @@ int ReturnRS232Err();
 // A clear text for a negative status: the device concerned and why.
 const char *GetRS232ErrorString(int status);
 
+// True when port must be opened anew to reach its device: it is not open, its device
+// vanished, or its name now leads to another device than the one open (an adapter plugged
+// back before the loss of the old one was noticed).
+bool ComNeedsReopen(int port);
+
 // The device that port n maps to, e.g. "/dev/ttyS0" or the value of OMBREL_COM1.
 std::string ComDeviceName(int port);

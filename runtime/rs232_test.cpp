@@ -265,6 +265,21 @@ protected:
         return RunEventsUntil([this] { return Waiting() == 0; }, 2000) && testkit::RunPosted();
     }
 
+    // Puts the terminal in the state this port asks for, as a program killed while it held
+    // the terminal leaves it, apart from the character size, which a pseudo-terminal cannot take.
+    void LeaveAsAKilledProgramWould() const
+    {
+        struct termios left {};
+        ASSERT_EQ(tcgetattr(slave_, &left), 0);
+        cfmakeraw(&left);
+        left.c_cflag |= CLOCAL | CREAD;
+        left.c_iflag |= IGNPAR;
+        left.c_cc[VMIN] = 0;
+        left.c_cc[VTIME] = 0;
+        cfsetspeed(&left, B9600);
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &left), 0);
+    }
+
     // Reads up to max bytes ending at CR with the given time-out.
     static std::string Read(int max = 24, double seconds = 1.0, int port = kPort)
     {
@@ -379,15 +394,7 @@ TEST_F(PtyPort, OpensWithTheDataBitsAskedFor)
 // apart from the character size, which a pseudo-terminal cannot take.
 TEST_F(PtyPort, OpensATerminalLeftConfiguredByAKilledProgram)
 {
-    struct termios left {};
-    ASSERT_EQ(tcgetattr(slave_, &left), 0);
-    cfmakeraw(&left);
-    left.c_cflag |= CLOCAL | CREAD;
-    left.c_iflag |= IGNPAR;
-    left.c_cc[VMIN] = 0;
-    left.c_cc[VTIME] = 0;
-    cfsetspeed(&left, B9600);
-    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &left), 0);
+    LeaveAsAKilledProgramWould();
     struct stat info {};
     ASSERT_EQ(fstat(slave_, &info), 0);
     size_requests.clear();
@@ -585,6 +592,66 @@ TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
     ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 2; }, 2000));
     EXPECT_EQ(receiver.reads[1].text, Text(kBody2));
     CloseCom(kPort);
+}
+
+// The device that comes back was left configured by a killed program, which a first open
+// refuses: the port reopens it all the same, as a first open does.
+TEST_F(PtyPort, ADeviceThatComesBackLeftConfiguredResumesByItself)
+{
+    const std::string link = InFolder("meter");
+    const auto point_link = [&](const std::string &target) {
+        const std::string next = link + ".new";
+        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+    };
+    point_link(path_);
+    SetDevice(kPort, link);
+    ASSERT_EQ(OpenMeterPort(), 0);
+    Receiver receiver;
+    ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
+    close(master_);
+    master_ = -1;
+    std::filesystem::remove(link);
+    ASSERT_TRUE(RunEventsUntil([] { return FlushInQ(kPort) == kComDeviceGone; }, 2000));
+
+    NewPty();
+    LeaveAsAKilledProgramWould();
+    point_link(path_);
+    SetDevice(kPort, link);
+    ASSERT_TRUE(RunEventsUntil([] { return FlushInQ(kPort) == 0; }, 3000)) << "the port did not reopen";
+    EXPECT_FALSE(ComNeedsReopen(kPort));
+    Write(kFrame1);
+    ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 1; }, 2000));
+    EXPECT_EQ(receiver.reads[0].text, Text(kBody1));
+    CloseCom(kPort);
+}
+
+// Whether a port must be opened anew to reach its device: closed, gone, or another device
+// now under its name.
+TEST_F(PtyPort, APortNeedsReopeningWhenItsDeviceIsNoLongerTheOneOpen)
+{
+    const std::string link = InFolder("meter");
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    SetDevice(kPort, link);
+    EXPECT_TRUE(ComNeedsReopen(kPort));  // not open
+    ASSERT_EQ(OpenMeterPort(), 0);
+    EXPECT_FALSE(ComNeedsReopen(kPort));
+    // The first pair stays open: its device is there, only no longer named.
+    const int first_master = master_;
+    const int first_slave = slave_;
+    master_ = slave_ = -1;
+    NewPty();
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    EXPECT_TRUE(ComNeedsReopen(kPort));  // the name leads nowhere
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(ComNeedsReopen(kPort));  // the name leads to another device
+    ASSERT_EQ(OpenMeterPort(), 0);
+    EXPECT_FALSE(ComNeedsReopen(kPort));
+    CloseCom(kPort);
+    EXPECT_TRUE(ComNeedsReopen(kPort));
+    EXPECT_FALSE(ComNeedsReopen(0));  // no such port
+    close(first_master);
+    close(first_slave);
 }
 
 TEST_F(PtyPort, ReadEndsAtTheTerminatorOrTheCount)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTest>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -122,6 +123,44 @@ void Type(int panel, int control, const char *text)
 {
     if (auto *edit = qobject_cast<QLineEdit *>(rt::ControlWidget(panel, control)))
         edit->setText(QString::fromLatin1(text));
+}
+
+namespace {
+
+// Keys go to the active window, as the window system sends them.
+void Activate(QWidget *window)
+{
+    if (window->isActiveWindow()) return;
+    window->activateWindow();
+    static_cast<void>(QTest::qWaitForWindowActive(window, 2000));  // keys tell the rest
+}
+
+}  // namespace
+
+void TypeKeys(int panel, int control, const char *keys)
+{
+    QWidget *w = rt::ControlWidget(panel, control);
+    if (!w) return;
+    Activate(w->window());
+    w->setFocus(Qt::OtherFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(w)) edit->clear();
+    QTest::keyClicks(w, QString::fromLatin1(keys));
+}
+
+void PressKey(int panel, int key)
+{
+    QWidget *window = rt::PanelWidget(panel);
+    if (!window) return;
+    Activate(window);
+    QWidget *target = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(target, static_cast<Qt::Key>(key));
+}
+
+int FocusedControl(int panel)
+{
+    QWidget *window = rt::PanelWidget(panel);
+    QWidget *focused = window ? window->focusWidget() : nullptr;
+    return focused ? focused->property("ctrlId").toInt() : 0;
 }
 
 void Pump(int ms)

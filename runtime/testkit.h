@@ -55,6 +55,15 @@ bool ToolbarItemDimmed(int toolbar, int position);
 void ClosePanelWindow(int panel);
 // Types text into a field without committing it.
 void Type(int panel, int control, const char *text);
+// Gives a control the focus and types keys into it one key event at a time, as the
+// operator's keyboard does; a field is emptied first. Nothing is committed but what the
+// keys commit themselves.
+void TypeKeys(int panel, int control, const char *keys);
+// Presses one key (a Qt::Key) on the control with focus in the panel's window, or on the
+// panel when none has it.
+void PressKey(int panel, int key);
+// The control id of the control with focus in the panel's window; 0 when none has it.
+int FocusedControl(int panel);
 
 QWidget *Widget(int panel, int control);
 

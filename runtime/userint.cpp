@@ -3,7 +3,8 @@
 // A resource file is a Qt Designer form whose top-level widget holds the panels as child
 // widgets. Panels, controls and menu items carry their ids and callback names as dynamic
 // properties: panelId, ctrlId, menuItemId and callback. Controls are recognised by their
-// widget class; a plain QWidget with ctrlKind "timer" stands for a timer control.
+// widget class; a plain QWidget with ctrlKind "timer" stands for a timer control. A label's
+// spokenName, and a command button's escapeButton, are read as userint.h says.
 #include "runtime/userint.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -28,6 +30,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTime>
@@ -174,6 +177,18 @@ void Drawn(QWidget *w)
     FlushPaint(false);
 }
 
+// A label with a spokenName is announced as "name: text", then its state in words: a
+// label's own accessible name would hide its text, and a colour says nothing to a listener.
+void Announce(QWidget *w)
+{
+    const QString name = w->property("spokenName").toString();
+    auto *label = qobject_cast<QLabel *>(w);
+    if (name.isEmpty() || !label) return;
+    QString spoken = name + ": " + label->text();
+    const QString state = w->property("spokenState").toString();
+    if (!state.isEmpty()) spoken += ", " + state;
+    if (w->accessibleName() != spoken) w->setAccessibleName(spoken);
+}
 
 // A label whose text changes faster than it is drawn keeps the size the layout gave it, and
 // grows when a text needs more room: a new text that fits is then painted without laying the
@@ -230,6 +245,7 @@ void ShowText(QWidget *w, const QString &text, bool keepSize = false)
         }
         if (sizes && ((keepSize && label->isVisible()) || sizes->Keeps(label))) sizes->Keep(label, text);
         label->setText(text);
+        Announce(label);
     } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
         edit->setText(text);
     }
@@ -342,6 +358,7 @@ void ShowIndicator(QWidget *w, bool on)
     }
     w->setStyleSheet(on ? "QLabel { color: #00754f; font-weight: bold; }"
                         : "QLabel { color: #ff0000; font-weight: bold; }");
+    Announce(w);
 }
 
 // A callback may wait in Dispatch while another runs, so each one looks its control up
@@ -392,6 +409,49 @@ private:
     int panel_;
 };
 
+// Enter and Escape act in a panel as in a dialog. They reach the panel only when the
+// control with focus leaves them, as a field does once it has ended its edit.
+class DialogKeys : public QObject {
+public:
+    DialogKeys(QAbstractButton *enter, QAbstractButton *escape, QObject *parent)
+        : QObject(parent), enter_(enter), escape_(escape)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        QAbstractButton *button = nullptr;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            auto *focused = qobject_cast<QPushButton *>(static_cast<QWidget *>(watched)->focusWidget());
+            button = focused ? focused : enter_;
+        } else if (key->key() == Qt::Key_Escape) {
+            button = escape_;
+        }
+        if (!button || !button->isVisible() || !button->isEnabled()) return false;
+        button->click();
+        return true;
+    }
+
+private:
+    QAbstractButton *enter_;
+    QAbstractButton *escape_;
+};
+
+void InstallDialogKeys(QWidget *panel)
+{
+    QAbstractButton *enter = nullptr;
+    QAbstractButton *escape = nullptr;
+    for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+        if (button->isDefault()) enter = button;
+        if (button->property("escapeButton").toBool()) escape = button;
+    }
+    panel->installEventFilter(new DialogKeys(enter, escape, panel));
+}
+
 bool LookUp(const QString &name, const char *what, const QString &owner, CallbackEntry *entry)
 {
     auto it = registry.find(name.toStdString());
@@ -419,10 +479,18 @@ void ConnectCommit(Panel *p, Control &c)
     QWidget *w = c.widget;
     switch (c.kind) {
     case CtrlKind::Button:
-    case CtrlKind::Toggle:
         QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, w,
                          [=] { Commit(panel, id); });
         break;
+    case CtrlKind::Toggle: {
+        // Every way of choosing commits: a click, the keyboard, assistive technology's
+        // toggle. A radio button of an exclusive set commits when it becomes the one chosen.
+        auto *button = static_cast<QAbstractButton *>(w);
+        QObject::connect(button, &QAbstractButton::toggled, w, [=](bool on) {
+            if (on || !button->autoExclusive()) Commit(panel, id);
+        });
+        break;
+    }
     case CtrlKind::Ring:
         QObject::connect(static_cast<QComboBox *>(w), &QComboBox::activated, w,
                          [=] { Commit(panel, id); });
@@ -469,7 +537,8 @@ bool BindControl(Panel *p, QWidget *w)
         ShowIndicator(w, w->property("indicatorOn").toBool());
     if (c.kind == CtrlKind::Numeric) {
         auto *edit = static_cast<QLineEdit *>(w);
-        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,10}"), edit));
+        // Whole numbers only, short enough that every one fits a 32-bit integer.
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]{0,9}"), edit));
     }
     if (c.kind == CtrlKind::Ring && w->property("portSelector").toBool()) {
         // Each port shows the device it opens, so the operator can tell adapters apart.
@@ -486,6 +555,7 @@ bool BindControl(Panel *p, QWidget *w)
             if (!combo->itemData(i).isValid()) combo->setItemData(i, i);
     }
     if (c.kind == CtrlKind::Progress) c.progress = static_cast<QProgressBar *>(w)->value();
+    Announce(w);
     if (c.kind == CtrlKind::Table && w->property("stretchColumns").toBool())
         static_cast<QTableView *>(w)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     auto &stored = p->controls[c.id] = c;
@@ -772,6 +842,7 @@ int LoadPanel(int, const char *file, int resourceId)
         return kUiBadResource;
     }
     found->installEventFilter(new CloseFilter(raw->handle, found));
+    InstallDialogKeys(found);
     owner.release();
     return nextPanelHandle++;
 }
@@ -942,9 +1013,11 @@ int SetCtrlVal(int panel, int control, int number)
     if (!c) return kUiBadHandle;
     QWidget *w = c->widget;
     switch (c->kind) {
-    case CtrlKind::Toggle:
+    case CtrlKind::Toggle: {
+        const QSignalBlocker quiet(w);  // the program's own setting is no operator's choice
         static_cast<QAbstractButton *>(w)->setChecked(number != 0);
         break;
+    }
     case CtrlKind::Indicator:
         ShowIndicator(w, number != 0);
         break;
@@ -1128,6 +1201,14 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *text)
 {
     Control *c = FindControl(panel, control);
     if (!c) return kUiBadHandle;
+    if (attribute == ATTR_SPOKEN_STATE) {
+        if (!qobject_cast<QLabel *>(c->widget)) return kUiWrongKind;
+        const QString state = QString::fromLatin1(text);
+        if (c->widget->property("spokenState").toString() == state) return 0;  // set at every frame
+        c->widget->setProperty("spokenState", state);
+        Announce(c->widget);
+        return 0;
+    }
     if (attribute != ATTR_LABEL_TEXT) return kUiFailed;
     const QString t = QString::fromLatin1(text);
     if (auto *bar = qobject_cast<QProgressBar *>(c->widget))

@@ -18,6 +18,7 @@ constexpr int EVENT_TIMER_TICK = 15;
 constexpr int ATTR_DIMMED = 500;       // int 0/1
 constexpr int ATTR_VISIBLE = 530;      // int 0/1
 constexpr int ATTR_LABEL_TEXT = 641;   // text
+constexpr int ATTR_SPOKEN_STATE = 642; // text: the state a label's colour shows, in words
 constexpr int ATTR_TEXT_COLOR = 680;   // int, 0xRRGGBB
 constexpr int ATTR_INTERVAL = 1270;    // timer period in seconds, double
 constexpr int ATTR_ENABLED = 1271;     // timer running, int 0/1
@@ -98,6 +99,8 @@ int HidePanel(int panel);
 int DiscardPanel(int panel);
 
 // Shows panel as a modal popup and returns at once; RemovePopup(0) removes the top one.
+// In any panel, Enter presses the command button with focus, or else the panel's default
+// button, and Escape presses the button marked escapeButton in the resource file.
 int InstallPopup(int panel);
 int RemovePopup(int all);
 
@@ -117,7 +120,9 @@ using DeferredCallbackPtr = void (*)(void *callbackData);
 int PostDeferredCall(DeferredCallbackPtr callback, void *callbackData);
 
 // Control values: text, 32-bit integer, unsigned or double, as the control holds.
-// Setting a value draws it at once, also in the middle of a long callback.
+// Setting a value draws it at once, also in the middle of a long callback; it commits
+// nothing. A label that carries the property spokenName in the resource file is announced
+// to assistive technology as "name: text", then the words of ATTR_SPOKEN_STATE when set.
 int SetCtrlVal(int panel, int control, const char *text);
 int SetCtrlVal(int panel, int control, int number);
 int SetCtrlVal(int panel, int control, unsigned number);
