@@ -12,6 +12,7 @@
 #include "meter/link.h"
 #include "meter/reading.h"
 #include "runtime/toolbar.h"
+#include "runtime/log.h"
 #include "runtime/userint.h"
 
 int main_panel = 0;
@@ -119,7 +120,8 @@ int OmbrelMain(int argc, char *argv[])
     Options options;
     std::string error;
     if (!ParseOptions(argc - 1, argv + 1, &options, &error)) {
-        std::fprintf(stderr, "ombrel: %s\n%s", error.c_str(), kUsage);
+        LogLine(nullptr, "%s", error.c_str());
+        std::fputs(kUsage, stderr);
         return 2;
     }
     if (options.help) {

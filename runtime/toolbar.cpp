@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/internal.h"
+#include "runtime/log.h"
 #include "runtime/pcx.h"
 
 namespace {
@@ -151,7 +152,7 @@ int Toolbar_InsertItem(int toolbar, int position, int itemType, int active,
             const QString path = ProgramPath(imageFile);
             const QPixmap picture = LoadPicture(path, t->conformColors, &why);
             if (picture.isNull())
-                std::fprintf(stderr, "toolbar: picture %s of \"%s\" cannot be read (%s); the button shows its name\n",
+                LogLine("toolbar", "picture %s of \"%s\" cannot be read (%s); the button shows its name",
                              path.toUtf8().constData(), text.toUtf8().constData(), why.toUtf8().constData());
             else
                 action->setIcon(QIcon(picture));

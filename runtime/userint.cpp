@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "runtime/internal.h"
+#include "runtime/log.h"
 #include "runtime/rs232.h"
 #include "runtime/storemodel.h"
 
@@ -456,7 +457,7 @@ bool LookUp(const QString &name, const char *what, const QString &owner, Callbac
 {
     auto it = registry.find(name.toStdString());
     if (it == registry.end()) {
-        std::fprintf(stderr, "resource: %s names the callback \"%s\", which this program does not have\n",
+        LogLine("resource", "%s names the callback \"%s\", which this program does not have",
                      owner.toUtf8().constData(), name.toUtf8().constData());
         return false;
     }
@@ -464,7 +465,7 @@ bool LookUp(const QString &name, const char *what, const QString &owner, Callbac
                       (std::strcmp(what, "panel") == 0 && it->second.panel) ||
                       (std::strcmp(what, "menu") == 0 && it->second.menu);
     if (!fits) {
-        std::fprintf(stderr, "resource: %s names \"%s\", which is not a %s callback\n",
+        LogLine("resource", "%s names \"%s\", which is not a %s callback",
                      owner.toUtf8().constData(), name.toUtf8().constData(), what);
         return false;
     }
@@ -514,7 +515,7 @@ bool BindControl(Panel *p, QWidget *w)
     const QString owner = QString("control %1 (id %2) of panel %3")
                               .arg(w->objectName()).arg(c.id).arg(p->resourceId);
     if (p->controls.count(c.id)) {
-        std::fprintf(stderr, "resource: %s repeats an id of the panel\n", owner.toUtf8().constData());
+        LogLine("resource", "%s repeats an id of the panel", owner.toUtf8().constData());
         return false;
     }
     const QString name = w->property("callback").toString();
@@ -576,14 +577,14 @@ bool BindMenuBar(Panel *p)
         if (!id.isValid()) continue;
         const QString owner = QString("menu item %1 (id %2)").arg(action->objectName()).arg(id.toInt());
         if (mb.items.count(id.toInt())) {
-            std::fprintf(stderr, "resource: %s repeats an id of the menu bar\n", owner.toUtf8().constData());
+            LogLine("resource", "%s repeats an id of the menu bar", owner.toUtf8().constData());
             return false;
         }
         CallbackEntry entry{};
         const QString name = action->property("callback").toString();
         if (name.isEmpty() || !LookUp(name, "menu", owner, &entry)) {
             if (name.isEmpty())
-                std::fprintf(stderr, "resource: %s has no callback\n", owner.toUtf8().constData());
+                LogLine("resource", "%s has no callback", owner.toUtf8().constData());
             return false;
         }
         mb.items[id.toInt()] = {action, entry.menu};
@@ -607,11 +608,11 @@ bool CheckCatalogue(const Panel *p)
     for (const RequiredControl &wanted : it->second) {
         auto c = p->controls.find(wanted.id);
         if (c == p->controls.end()) {
-            std::fprintf(stderr, "resource: panel %d has no control %s (id %d)\n", p->resourceId,
+            LogLine("resource", "panel %d has no control %s (id %d)", p->resourceId,
                          wanted.name, wanted.id);
             ok = false;
         } else if (c->second.widget->objectName() != wanted.name || c->second.kind != wanted.kind) {
-            std::fprintf(stderr, "resource: panel %d control id %d is %s, a %s; expected %s, a %s\n",
+            LogLine("resource", "panel %d control id %d is %s, a %s; expected %s, a %s",
                          p->resourceId, wanted.id, c->second.widget->objectName().toUtf8().constData(),
                          KindName(c->second.kind), wanted.name, KindName(wanted.kind));
             ok = false;
@@ -762,7 +763,7 @@ int InitRunTime(int, char **, int)
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if ((platform.isEmpty() || platform.startsWith("xcb")) && qgetenv("DISPLAY").isEmpty() &&
         qgetenv("WAYLAND_DISPLAY").isEmpty()) {
-        std::fprintf(stderr, "ombrel: no display to show windows on (DISPLAY is not set)\n");
+        LogLine(nullptr, "no display to show windows on (DISPLAY is not set)");
         return 0;
     }
     ownApplication = new QApplication(applicationArgc, applicationArgv);
@@ -783,7 +784,7 @@ int LoadPanel(int, const char *file, int resourceId)
     const QString path = ResolveFile(file);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "resource: cannot open %s: %s\n", path.toUtf8().constData(),
+        LogLine("resource", "cannot open %s: %s", path.toUtf8().constData(),
                      f.errorString().toUtf8().constData());
         return kUiFileNotFound;
     }
@@ -798,7 +799,7 @@ int LoadPanel(int, const char *file, int resourceId)
         QUiLoader loader;
         std::unique_ptr<QWidget> form(loader.load(&buffer));
         if (!form) {
-            std::fprintf(stderr, "resource: %s: %s\n", path.toUtf8().constData(),
+            LogLine("resource", "%s: %s", path.toUtf8().constData(),
                          loader.errorString().toUtf8().constData());
             return kUiBadResource;
         }
@@ -806,7 +807,7 @@ int LoadPanel(int, const char *file, int resourceId)
         found = PanelOfForm(cachedForm.form.get(), resourceId);
     }
     if (!found) {
-        std::fprintf(stderr, "resource: %s has no panel %d\n", path.toUtf8().constData(), resourceId);
+        LogLine("resource", "%s has no panel %d", path.toUtf8().constData(), resourceId);
         return kUiBadResource;
     }
 
@@ -941,7 +942,7 @@ private:
         QMetaObject::invokeMethod(
             this,
             [] {
-                std::fprintf(stderr, "ombrel: shown; quitting as OMBREL_EXIT_WHEN_SHOWN asks\n");
+                LogLine(nullptr, "shown; quitting as OMBREL_EXIT_WHEN_SHOWN asks");
                 QCoreApplication::exit(0);
             },
             Qt::QueuedConnection);
