@@ -609,11 +609,12 @@ TEST_F(Running, HelpShowsTheHelpFileBesideTheProgramAndKeepsTheRecordFilePath)
     testkit::ChooseMenuItem(menu_bar, MENU_HELP);
     QWidget *help = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == "OmbrelHelp") help = w;
+        if (w->objectName() == "HelpViewer") help = w;
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->isVisible());
     const QString shown = static_cast<QTextBrowser *>(help)->toPlainText();
     EXPECT_TRUE(shown.contains("Connecting the meter")) << shown.left(200).toStdString();
+    EXPECT_EQ(help->windowTitle(), "Ombrel LCR Meter Logger — Help") << "the help's own title";
     EXPECT_STREQ(pathname, "/data/kept.csv");
 
     testkit::Operator op;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <cstring>
 #include <memory>
@@ -94,8 +95,7 @@ int SystemHelp(const char *path, int, int, int)
     static QTextBrowser *viewer = nullptr;
     if (!viewer) {
         viewer = new QTextBrowser;
-        viewer->setObjectName("OmbrelHelp");
-        viewer->setWindowTitle("Ombrel Help");
+        viewer->setObjectName("HelpViewer");
         viewer->setOpenExternalLinks(false);
         viewer->resize(720, 640);
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
@@ -114,6 +114,8 @@ int SystemHelp(const char *path, int, int, int)
         viewer->setPlainText(QString("The help file %1 could not be opened: %2.")
                                  .arg(QString::fromLocal8Bit(path), file.errorString()));
     }
+    // The window takes the help's own title: its first line, without a heading's marks.
+    viewer->setWindowTitle(viewer->document()->firstBlock().text().trimmed());
     viewer->moveCursor(QTextCursor::Start);
     viewer->show();
     viewer->raise();
@@ -227,7 +229,8 @@ int PrintPanel(int panel, const char *, int, int, int showDialog)
         next->printer.setResolution(300);
         next->printer.setPageSize(QPageSize(QPageSize::A4));
         next->printer.setPageOrientation(QPageLayout::Portrait);
-        next->printer.setDocName("Ombrel report");
+        // The print queue names the job by the printed panel's title.
+        next->printer.setDocName(w->windowTitle());
         if (rt::responders && rt::responders->print) {
             const rt::PrintAnswer answer = rt::responders->print();
             if (!answer.accept) return kPrintCancelled;

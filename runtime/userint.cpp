@@ -3,8 +3,11 @@
 // A resource file is a Qt Designer form whose top-level widget holds the panels as child
 // widgets. Panels, controls and menu items carry their ids and callback names as dynamic
 // properties: panelId, ctrlId, menuItemId and callback. Controls are recognised by their
-// widget class; a plain QWidget with ctrlKind "timer" stands for a timer control. A label's
-// spokenName, and a command button's escapeButton, are read as userint.h says.
+// widget class, or by ctrlKind where the class does not say it: "timer" (with timerInterval
+// and timerEnabled), "indicator" (indicatorOn, onText, offText, onColor, offColor),
+// "numeric" and "chart". A table may have stretchColumns, a selector portSelector, a text
+// box oneEmptyLine, a label spokenName and a command button escapeButton. HACKING.md has
+// the table of what each one means.
 #include "runtime/userint.h"
 
 #include <QAction>
@@ -115,8 +118,11 @@ QElapsedTimer sinceTextShown;
 // The application the layer made itself; ended by CloseRunTime, never by a static destructor,
 // which would run after Qt's own statics are gone.
 QApplication *ownApplication = nullptr;
+// Qt keeps the arguments it was given for the application's lifetime; the program's name
+// comes from the program's own argv.
 int applicationArgc = 1;
-char *applicationArgv[2] = {const_cast<char *>("ombrel"), nullptr};
+char applicationName[256] = "program";
+char *applicationArgv[2] = {applicationName, nullptr};
 
 Panel *FindPanel(int handle)
 {
@@ -357,8 +363,9 @@ void ShowIndicator(QWidget *w, bool on)
     if (auto *label = qobject_cast<QLabel *>(w)) {
         if (!onText.isEmpty() || !offText.isEmpty()) label->setText(on ? onText : offText);
     }
-    w->setStyleSheet(on ? "QLabel { color: #00754f; font-weight: bold; }"
-                        : "QLabel { color: #ff0000; font-weight: bold; }");
+    // The colours come from the resource file, like the texts.
+    const QString color = w->property(on ? "onColor" : "offColor").toString();
+    w->setStyleSheet(color.isEmpty() ? QString() : "QLabel { color: " + color + "; font-weight: bold; }");
     Announce(w);
 }
 
@@ -547,7 +554,7 @@ bool BindControl(Panel *p, QWidget *w)
         for (int i = 0; i < combo->count(); ++i) {
             const int port = combo->itemText(i).section(' ', -1).toInt();
             combo->setItemData(i, port);
-            combo->setItemText(i, QString("COM %1  (%2)").arg(port).arg(QString::fromStdString(ComDeviceName(port))));
+            combo->setItemText(i, combo->itemText(i) + "  (" + QString::fromStdString(ComDeviceName(port)) + ")");
         }
     }
     if (c.kind == CtrlKind::Ring) {
@@ -757,9 +764,10 @@ QWidget *PanelOfForm(QWidget *form, int resourceId)
 
 }  // namespace
 
-int InitRunTime(int, char **, int)
+int InitRunTime(int, char **argv, int)
 {
     if (QApplication::instance()) return 1;
+    if (argv && argv[0]) std::snprintf(applicationName, sizeof applicationName, "%s", argv[0]);
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if ((platform.isEmpty() || platform.startsWith("xcb")) && qgetenv("DISPLAY").isEmpty() &&
         qgetenv("WAYLAND_DISPLAY").isEmpty()) {

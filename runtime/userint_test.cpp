@@ -32,6 +32,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/testkit.h"
@@ -478,11 +479,15 @@ TEST_F(UserInterface, SelectorsTogglesAndIndicatorsRoundTrip)
         EXPECT_EQ(value, cases[i].reads);
     }
     EXPECT_EQ(qobject_cast<QComboBox *>(testkit::Widget(p, RING))->currentText(), "One");
-    // The lamp says what it shows.
-    SetCtrlVal(p, LAMP, 1);
-    EXPECT_EQ(qobject_cast<QLabel *>(testkit::Widget(p, LAMP))->text(), "Lamp on");
-    SetCtrlVal(p, LAMP, 0);
-    EXPECT_EQ(qobject_cast<QLabel *>(testkit::Widget(p, LAMP))->text(), "Lamp off");
+    // The lamp says what it shows, in the texts and colours its resource gives.
+    auto *lamp = qobject_cast<QLabel *>(testkit::Widget(p, LAMP));
+    for (const auto &[on, text, color] : {std::tuple{1, "Lamp on", QColor(0x00, 0x75, 0x4f)},
+                                          std::tuple{0, "Lamp off", QColor(0xff, 0x00, 0x00)}}) {
+        SetCtrlVal(p, LAMP, on);
+        EXPECT_EQ(lamp->text(), text);
+        lamp->ensurePolished();
+        EXPECT_EQ(lamp->palette().color(QPalette::WindowText), color) << text;
+    }
 }
 
 TEST_F(UserInterface, ProgressHoldsADoubleWithinItsRange)
