@@ -86,7 +86,12 @@ bool FollowLinks(const char *path, std::string *target)
         const std::string link(next, static_cast<size_t>(n));
         const size_t slash = at.rfind('/');
         // A relative link is read from the folder that holds it.
-        at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+        if (link[0] == '/' || slash == std::string::npos) {
+            at = link;
+        } else {
+            at.resize(slash + 1);
+            at += link;
+        }
     }
     errno = ELOOP;
     return false;

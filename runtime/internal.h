@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+class QString;
 class QWidget;
 class QAction;
 class QPainter;
@@ -27,6 +28,9 @@ void StoresChanged();
 
 // Puts a chart view in the place of a resource file's chart placeholder, which it deletes.
 QWidget *ReplaceChartPlaceholder(QWidget *placeholder);
+
+// A file named relative to the program's files (see GetProgramFilesDir), or as it is when absolute.
+QString ResolveFile(const char *file);
 
 QWidget *PanelWidget(int panel);
 QWidget *ControlWidget(int panel, int control);

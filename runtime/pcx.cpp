@@ -175,7 +175,7 @@ bool DecodePcx(const unsigned char *data, size_t size, PcxImage *image, std::str
             const size_t ux = static_cast<size_t>(x);
             switch (format->kind) {
             case Kind::kPalette256:
-                *out++ = Rgb(end_palette + 3u * line[ux]);
+                *out++ = Rgb(end_palette + size_t{3} * line[ux]);
                 break;
             case Kind::kRgb:
                 *out++ = (uint32_t{line[ux]} << 16) | (uint32_t{line[bytes_per_line + ux]} << 8) |
@@ -185,7 +185,7 @@ bool DecodePcx(const unsigned char *data, size_t size, PcxImage *image, std::str
                 *out++ = PackedIndex(line.data(), bytes_per_line, 1, 1, x) ? 0xFFFFFFu : 0u;
                 break;
             case Kind::kPalette16:
-                *out++ = Rgb(data + 16 + 3u * PackedIndex(line.data(), bytes_per_line, bits, planes, x));
+                *out++ = Rgb(data + 16 + size_t{3} * PackedIndex(line.data(), bytes_per_line, bits, planes, x));
                 break;
             }
         }

@@ -50,15 +50,6 @@ void ApplyStyle(const Toolbar &t, QAction *action)
     if (auto *button = qobject_cast<QToolButton *>(t.bar->widgetForAction(action))) button->setAutoRaise(t.style == 2);
 }
 
-QString ProgramPath(const char *file)
-{
-    const QString name = QString::fromLocal8Bit(file);
-    if (QFileInfo(name).isAbsolute()) return name;
-    char dir[4096];
-    if (GetProgramFilesDir(dir, sizeof dir) < 0) return name;
-    return QString::fromLocal8Bit(dir) + "/" + name;
-}
-
 // Reads a PCX picture; light grey becomes transparent when the toolbar asks for it.
 QPixmap LoadPicture(const QString &path, bool conformColors, QString *why)
 {
@@ -149,7 +140,7 @@ int Toolbar_InsertItem(int toolbar, int position, int itemType, int active,
         action->setToolTip(text);
         if (imageFile && *imageFile) {
             QString why;
-            const QString path = ProgramPath(imageFile);
+            const QString path = rt::ResolveFile(imageFile);
             const QPixmap picture = LoadPicture(path, t->conformColors, &why);
             if (picture.isNull())
                 LogLine("toolbar", "picture %s of \"%s\" cannot be read (%s); the button shows its name",

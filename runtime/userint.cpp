@@ -628,15 +628,6 @@ bool CheckCatalogue(const Panel *p)
     return ok;
 }
 
-QString ResolveFile(const char *file)
-{
-    const QString name = QString::fromLocal8Bit(file);
-    if (QFileInfo(name).isAbsolute()) return name;
-    char dir[4096];
-    if (GetProgramFilesDir(dir, sizeof dir) < 0) return name;
-    return QString::fromLocal8Bit(dir) + "/" + name;
-}
-
 void PlaceOverOwner(QWidget *w)
 {
     for (auto &[handle, p] : panels) {
@@ -655,6 +646,15 @@ void PlaceOverOwner(QWidget *w)
 }  // namespace
 
 namespace rt {
+
+QString ResolveFile(const char *file)
+{
+    QString name = QString::fromLocal8Bit(file);
+    if (QFileInfo(name).isAbsolute()) return name;
+    char dir[4096];
+    if (GetProgramFilesDir(dir, sizeof dir) < 0) return name;
+    return QString::fromLocal8Bit(dir) + "/" + name;
+}
 
 void Dispatch(std::function<void()> callback)
 {
@@ -789,7 +789,7 @@ void CloseRunTime()
 
 int LoadPanel(int, const char *file, int resourceId)
 {
-    const QString path = ResolveFile(file);
+    const QString path = rt::ResolveFile(file);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         LogLine("resource", "cannot open %s: %s", path.toUtf8().constData(),
@@ -852,7 +852,7 @@ int LoadPanel(int, const char *file, int resourceId)
     }
     found->installEventFilter(new CloseFilter(raw->handle, found));
     InstallDialogKeys(found);
-    owner.release();
+    static_cast<void>(owner.release());  // the panel owns its widget from here on
     return nextPanelHandle++;
 }
 
@@ -927,7 +927,7 @@ namespace {
 // screen: the queued exit runs when the paint and its flush have returned.
 class FirstPaintWatch : public QObject {
 public:
-    explicit FirstPaintWatch(std::vector<QWidget *> windows)
+    explicit FirstPaintWatch(const std::vector<QWidget *> &windows)
     {
         for (QWidget *w : windows) {
             waiting_.push_back(w);

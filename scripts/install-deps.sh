@@ -10,7 +10,7 @@ set -euo pipefail
 # libraries, which hold libFuzzer and the sanitizers.
 packages=(
   build-essential cmake pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
   qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev
   libgtest-dev
   poppler-utils fonts-dejavu-core

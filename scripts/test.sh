@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds ombrel twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test of both builds. The plain build's test
+# UndefinedBehaviorSanitizer), warnings counting as errors, and runs every test of both
+# builds; clang-tidy checks the production sources and fails on any finding. The plain build's test
 # programs also run once each in a shuffled order, so a test that passes only after another
 # fails here; OMBREL_TEST_SEED=N replays the order of seed N. Then each fuzz target runs
 # briefly (scripts/fuzz.sh), and the Debian package is built, installed with dpkg, run and
@@ -19,7 +20,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
@@ -44,6 +45,9 @@ run_shuffled() {
 echo "== plain build =="
 run_build build
 run_shuffled "${OMBREL_TEST_SEED:-$((RANDOM + 1))}"
+echo "== clang-tidy on the production sources (.clang-tidy) =="
+git ls-files '*.cpp' | grep -v -e '_test\.cpp$' -e '^fuzz/' -e '^bench/' |
+  xargs -P "$jobs" -n 4 clang-tidy -p build --quiet
 echo "== sanitizer build =="
 run_build build-asan -DOMBREL_SANITIZE=ON
 echo "== the Debian package: built, installed, run, removed =="

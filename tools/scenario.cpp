@@ -225,7 +225,7 @@ void MeterScenario::PlanHold(const Component &c, double hold_seconds, double dri
     for (int i = Frames(hold_seconds); i > 0; --i)
         PushReading(Sample(c, start + Uniform(-kNoiseCounts, kNoiseCounts)));
     if (drift_seconds <= 0.0) return;
-    const double toward_middle = start > kFullScaleCounts / 2 ? -1.0 : 1.0;
+    const double toward_middle = start > kFullScaleCounts / 2.0 ? -1.0 : 1.0;
     const double step = toward_middle * drift_per_second / rate_;
     const int frames = Frames(drift_seconds);
     for (int i = 1; i <= frames; ++i)
