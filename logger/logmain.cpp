@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "logger/line.h"
@@ -103,14 +104,15 @@ bool SaveNow(Run &run)
 // Sends the records taken since the last look to every outlet.
 void Publish(Run &run, int taken, const LogTime &now)
 {
+    if (taken <= 0) return;
+    // The file first: a record that has been printed is on the disk.
+    if (run.options.journal) SaveNow(run);
     const TableStore &records = log_session.records;
     for (int row = records.rows() - taken; row < records.rows(); ++row) {
         const std::string line = run.options.json ? RecordJsonText(records, row, now.date) : RecordLineText(records, row);
         std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
-    if (taken == 0) return;
-    if (run.options.journal) SaveNow(run);
     const unsigned long tenth = 10UL * record_counter / buffersize;
     if (buffersize >= 10 && tenth > run.printed_tenth && tenth < 10) {
         run.printed_tenth = tenth;
@@ -243,6 +245,12 @@ void Watch(Run &run, Clock::time_point now)
         run.waiting = false;
     }
     if (run.heard && !run.silent && run.fd >= 0 && now - run.last_frame >= kSilence) {
+        // An adapter whose name has gone is gone, though its descriptor may not say so.
+        struct stat info {};
+        if (stat(run.path.c_str(), &info) != 0) {
+            LineGone(run, "its name has gone");
+            return;
+        }
         run.silent = true;
         const LogTime at = LogNow();
         LogSilent(at);
