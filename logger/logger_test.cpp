@@ -258,7 +258,6 @@ TEST_F(Logger, ManualTakesARecordOnEachEnterAndEndsWithItsInput)
     ASSERT_TRUE(SendUntil(kResistor, [&] { return logger->ErrSays("the meter is heard"); }, 5s));
     logger->Type("\n");
     ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s));
-    // The resistor's frame may still be the reading: wait for the capacitor's before the next.
     Send(kCapacitor);
     logger->Type("\n\n");
     ASSERT_TRUE(WaitUntil([&] { return CountOf(logger->Out(), "\n") == 3; }, 5s)) << logger->Out();
