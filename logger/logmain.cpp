@@ -341,8 +341,9 @@ int LogMain(int argc, char *argv[])
         return 1;
     }
     BeginLog(options.mode, options.interval, options.buffer);
+    // Standard input stays blocking (a terminal's flags are shared with the shell): it is
+    // read once each time poll() finds it readable.
     run.stdin_open = options.mode == 2;
-    if (run.stdin_open) fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     if (options.duration > 0) {
         run.has_end = true;
         run.end = Clock::now() + std::chrono::seconds(options.duration);
