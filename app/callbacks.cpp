@@ -1,5 +1,5 @@
 // The program's callbacks by the names the resource file binds, and the controls each
-// panel must hold; both are checked when a panel is loaded. Also the record hook.
+// panel must hold; both are checked when a panel is loaded. Also the record hook and sink.
 #include <iterator>
 
 #include "app/dispatch.h"
@@ -11,6 +11,7 @@
 #include "files/report.h"
 #include "meter/link.h"
 #include "recording/run.h"
+#include "recording/table.h"
 #include "runtime/userint.h"
 
 namespace {
@@ -72,6 +73,7 @@ const RequiredControl kReportControls[] = {
 void RegisterProgram()
 {
     record_taken_hook = JournalRecord;
+    record_sink.append = AppendTableRecord;
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     RegisterPanelCatalogue(MAIN, kMainControls, std::size(kMainControls));
     RegisterPanelCatalogue(SETUP, kSetupControls, std::size(kSetupControls));

@@ -1,18 +1,14 @@
 #include "files/recordfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/handles.h"
 #include "app/ids.h"
@@ -20,6 +16,7 @@
 #include "files/journal.h"
 #include "files/linereader.h"
 #include "files/progress.h"
+#include "files/recordlayout.h"
 #include "meter/reading.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
@@ -30,9 +27,6 @@ unsigned test_hook_records_per_slice = 0;
 
 namespace {
 
-constexpr char kVersionLine[] = "LCR Meter Tessaro Software v1.01";
-constexpr char kStartLabel[] = "Start time";
-constexpr char kEndLabel[] = "End time";
 constexpr int kColumns = 7;
 // Characters of the seven cells of one data line, its six commas left out.
 constexpr size_t kCellRoom = kLineMax - (kColumns - 1);
@@ -62,105 +56,6 @@ struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Most symbolic links followed from a chosen path before giving up, as the system does.
-constexpr int kMaxLinkHops = 40;
-
-// The file a save replaces: path itself, or the end of its chain of symbolic links, also when
-// that end does not exist yet. False with errno set when the chain cannot be followed.
-bool FollowLinks(const char *path, std::string *target)
-{
-    std::string at = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        char next[PATH_MAX];
-        const ssize_t n = readlink(at.c_str(), next, sizeof next);
-        if (n < 0) {
-            if (errno != EINVAL && errno != ENOENT) return false;  // EINVAL: not a link
-            *target = at;
-            return true;
-        }
-        if (static_cast<size_t>(n) == sizeof next) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        const std::string link(next, static_cast<size_t>(n));
-        const size_t slash = at.rfind('/');
-        // A relative link is read from the folder that holds it.
-        if (link[0] == '/' || slash == std::string::npos) {
-            at = link;
-        } else {
-            at.resize(slash + 1);
-            at += link;
-        }
-    }
-    errno = ELOOP;
-    return false;
-}
-
-// The folder part of path with its final slash, "" for a bare name.
-std::string FolderOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A temporary file in the folder of path; the new content replaces path only by a rename.
-// Its name is short, so that a name as long as the system allows can still be saved.
-std::string TemporaryBeside(const std::string &path)
-{
-    return FolderOf(path) + ".ombrel-XXXXXX";
-}
-
-// Whether an existing file may be replaced. Root passes every permission check, so
-// access() alone would let it replace a write-protected file: a file without any write
-// bit is refused to everyone, as an editor refuses it.
-bool MayReplace(const std::string &path, const struct stat &st)
-{
-    return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
-}
-
-// Makes a finished rename last through a power failure; the file is whole either way.
-void SyncFolderOf(const std::string &path)
-{
-    const std::string folder = FolderOf(path);
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// What a new file gets under the umask.
-mode_t NewFileMode()
-{
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Puts row (from 0) of records into line as a record file's line, ended by CR LF.
-void PutLine(const TableStore &records, int row, std::string *line)
-{
-    line->clear();
-    for (int column = 0; column < kColumns; ++column) {
-        if (column > 0) *line += ',';
-        *line += records.cell(row, column);
-    }
-    *line += "\r\n";
-}
-
-bool WriteLines(FILE *f)
-{
-    if (std::fputs(RecordFileHeader(record_counter).c_str(), f) == EOF) return false;
-    const TableStore *records = GetTableStore(main_panel, MAIN_TABLE);
-    if (!records) return false;
-    // Each line is put together from the table's cells and written with one call.
-    std::string line;
-    for (int row = 0; row < records->rows(); ++row) {
-        PutLine(*records, row, &line);
-        if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return false;
-    }
-    return !std::ferror(f);
-}
 
 // A record file being loaded: its header and the records read so far. Nothing of the
 // program changes while it is read; PutInPlace applies it all in one step at the end.
@@ -351,71 +246,30 @@ void LoadMoreRecords(void *)
 
 std::string RecordFileHeader(unsigned count)
 {
-    char time[kLineMax + 1];
-    char line[4 * (kLineMax + 1)];
-    std::string header = std::string(kVersionLine) + "\r\n\r\n";
-    GetCtrlVal(main_panel, MAIN_START_TIME, time);
-    std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kStartLabel, start_date, time);
-    header += line;
-    GetCtrlVal(main_panel, MAIN_END_TIME, time);
-    std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kEndLabel, end_date, time);
-    header += line;
-    std::snprintf(line, sizeof line, "Records mode,%s\r\nRecords,%u\r\nInterval,%u,sec\r\n\r\n",
-                  recmode_string[RecordMode], count, interval);
-    header += line;
-    return header + "Time,Mode,Freq.,Value,Q,DF,Theta\r\n";
+    char start_time[kLineMax + 1];
+    char end_time[kLineMax + 1];
+    GetCtrlVal(main_panel, MAIN_START_TIME, start_time);
+    GetCtrlVal(main_panel, MAIN_END_TIME, end_time);
+    RecordHeader header;
+    header.start_date = start_date;
+    header.start_time = start_time;
+    header.end_date = end_date;
+    header.end_time = end_time;
+    header.mode = RecordMode;
+    header.interval = interval;
+    return RecordHeaderText(header, count);
 }
 
 std::string RecordFileLine(int row)
 {
     std::string line;
-    if (const TableStore *records = GetTableStore(main_panel, MAIN_TABLE)) PutLine(*records, row - 1, &line);
+    if (const TableStore *records = GetTableStore(main_panel, MAIN_TABLE)) PutRecordLine(*records, row - 1, &line);
     return line;
 }
 
 SaveResult WriteRecordFile(const char *path, char *why, size_t size)
 {
-    std::string target;
-    if (!FollowLinks(path, &target)) {
-        std::snprintf(why, size, "%s", std::strerror(errno));
-        return SaveResult::CannotOpen;
-    }
-    struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !MayReplace(target, st)) {
-        std::snprintf(why, size, "%s is write-protected (%s).", target.c_str(), std::strerror(EACCES));
-        return SaveResult::WriteFailed;
-    }
-    std::string temporary = TemporaryBeside(target);
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        std::snprintf(why, size, "%s", std::strerror(errno));
-        return SaveResult::CannotOpen;
-    }
-    fchmod(fd, exists ? st.st_mode & 07777 : NewFileMode());
-    FILE *f = fdopen(fd, "wb");
-    if (!f) {
-        std::snprintf(why, size, "%s", std::strerror(errno));
-        close(fd);
-        unlink(temporary.c_str());
-        return SaveResult::CannotOpen;
-    }
-    // The first failure's errno is the reason given.
-    errno = 0;
-    int error = WriteLines(f) ? 0 : (errno ? errno : EIO);
-    if (std::fflush(f) != 0 && !error) error = errno;
-    if (!error && fsync(fileno(f)) != 0) error = errno;
-    if (std::fclose(f) != 0 && !error) error = errno;
-    if (!error) {
-        if (std::rename(temporary.c_str(), target.c_str()) == 0) {
-            SyncFolderOf(target);
-            return SaveResult::Saved;
-        }
-        error = errno;
-    }
-    std::snprintf(why, size, "%s", std::strerror(error));
-    unlink(temporary.c_str());
-    return SaveResult::WriteFailed;
+    return WriteRecordText(path, RecordFileHeader(record_counter), GetTableStore(main_panel, MAIN_TABLE), why, size);
 }
 
 void TableSave2File()

@@ -11,14 +11,8 @@
 #include "runtime/toolbar.h"
 #include "runtime/userint.h"
 
-signed char RecordMode = 0;
-const char recmode_string[3][9] = {"Interval", "Auto", "Manual"};
-unsigned int record_counter = 0;
-unsigned int buffersize = 30000;
-unsigned int interval = 2;
 char start_date[12];
 char end_date[11];
-const char kNoTime[] = "--:--:--";
 void (*record_taken_hook)() = nullptr;
 
 namespace {
@@ -179,17 +173,15 @@ void EndFullRecording()
 
 void ManualRecord()
 {
-    const bool take = record_counter < buffersize && (flag1 & link_alive);
+    const bool take = ManualRecordAllowed();
     if (take) {
-        record_timer = Str2Sec(TimeStr());
-        InsertRecord();
-        record_counter += 1;
+        TakeRecord(Str2Sec(TimeStr()));
         ShowRecordCount();
         ShowRecordTaken(2);
     }
     if (record_counter == 1) StampFirstRecord();
     if (take) RecordTaken();
-    if (record_counter >= buffersize) EndFullRecording();
+    if (BufferFull()) EndFullRecording();
 }
 
 int SecondsSince(int stamp, int now)
@@ -220,12 +212,9 @@ int TimerCallBack(int, int, int event, void *, int, int)
     GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
     if (period != static_cast<double>(interval))
         SetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, static_cast<double>(interval));
-    // Unsigned arithmetic wraps where a loaded file carries an absurd interval.
-    record_timer = static_cast<int>(static_cast<unsigned>(record_timer) + interval);
-    InsertRecord();
-    record_counter += 1;
+    TakeRecord(NextIntervalStamp());
     RecordTaken();
-    if (record_counter >= buffersize) {
+    if (BufferFull()) {
         RecordTimer(false);
         flag1 &= static_cast<unsigned char>(~recording);
         ShowRecordCount();

@@ -1,14 +1,10 @@
 // The recording run: the record mode and the commands New, Start, Stop, Resume and Manual,
 // the record timer of Interval runs, and the end of a run on a full buffer.
+// The mode, counter, buffer and interval are the recording core's (recorder/recorder.h).
 #pragma once
 
-extern signed char RecordMode;            // 0 Interval, 1 Auto, 2 Manual
-extern const char recmode_string[3][9];   // "Interval", "Auto", "Manual"
-extern unsigned int record_counter;       // records in the table
-extern unsigned int buffersize;           // most records a recording may take
-// The largest buffer: the most records the table ever holds.
-constexpr unsigned kLargestBuffer = 30000;
-extern unsigned int interval;             // seconds between records of an Interval run
+#include "recorder/recorder.h"
+
 extern char start_date[12];
 extern char end_date[11];
 
@@ -51,6 +47,3 @@ void ShowRecordCount();
 void ShowRecordTaken(int m);
 // Stamps the start of a recording at its first record: date, time, no end time yet.
 void StampFirstRecord();
-
-// The text of a time not known yet.
-extern const char kNoTime[];

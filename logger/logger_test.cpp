@@ -1,0 +1,377 @@
+// ombrel-log end to end: the program runs as its own process, with no display, and reads a
+// pseudo-terminal the test writes meter frames on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "runtime/testkit.h"
+#include "tools/frame_encoder.h"
+#include "tools/sim_pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Cp 1kHz: 470.0 nF; the same 150 counts higher; an Rp.
+const char kCapacitor[] = "20230470028330012:893 ";
+const char kCapacitorMoved[] = "20230485028330012:893 ";
+const char kResistor[] = "402312345400020000000 ";
+
+std::string FileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The record lines of a record file: those after the column header.
+std::vector<std::string> RecordLines(const std::string &path)
+{
+    std::vector<std::string> records;
+    bool after = false;
+    for (std::string line : Lines(FileText(path))) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (after) records.push_back(line);
+        if (line == "Time,Mode,Freq.,Value,Q,DF,Theta") after = true;
+    }
+    return records;
+}
+
+// The ombrel-log built beside this test.
+std::string LoggerPath()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ombrel-log").string();
+}
+
+// One run of ombrel-log: its standard output and error go to files in folder, its
+// standard input comes from a pipe the test holds.
+class LoggerProcess {
+public:
+    LoggerProcess(const testkit::TempDir &folder, const std::vector<std::string> &arguments)
+        : out_(folder / "stdout.txt"), err_(folder / "stderr.txt")
+    {
+        // Everything the child needs is made before the fork: it only rewires and executes.
+        const std::string program = LoggerPath();
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            // The test's own descriptors (the terminal's master above all) stay here.
+            close_range(3, ~0U, 0);
+            // No display of any kind: the logger must not need one.
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out);
+        close(err);
+        stdin_ = in[1];
+    }
+    ~LoggerProcess()
+    {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string Out() const { return FileText(out_); }
+    std::string Err() const { return FileText(err_); }
+    bool ErrSays(const std::string &text) const { return Err().find(text) != std::string::npos; }
+
+    void Type(const std::string &text) const
+    {
+        if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "standard input closed";
+    }
+    void CloseInput()
+    {
+        close(stdin_);
+        stdin_ = -1;
+    }
+    void Signal(int number) const { kill(pid_, number); }
+
+    // Whether the process has ended; its exit status is then in Status().
+    bool Ended()
+    {
+        if (status_ >= 0) return true;
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+    }
+    int Status() const { return status_; }
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int status_ = -1;
+};
+
+// Polls done() every 10 ms for at most timeout, doing step() between looks.
+template <typename Done, typename Step>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout, Step step)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        step();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds timeout)
+{
+    return WaitUntil(done, timeout, [] {});
+}
+
+class Logger : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(OpenMeterPty(&pty_, &error)) << error;
+    }
+    void TearDown() override { CloseMeterPty(&pty_); }
+
+    // Starts ombrel-log on the pseudo-terminal and waits until it reads it.
+    std::unique_ptr<LoggerProcess> Start(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"--device", pty_.slave_path});
+        auto logger = std::make_unique<LoggerProcess>(folder_, arguments);
+        EXPECT_TRUE(WaitUntil([&] { return logger->ErrSays("reading ") || logger->Ended(); }, 5s)) << logger->Err();
+        return logger;
+    }
+
+    void Send(const char *body) { SendBytes(pty_.master, WireFrame(body), 200); }
+
+    // Sends body every 50 ms, as a meter does, until done() holds; false after timeout.
+    template <typename Done>
+    bool SendUntil(const char *body, Done done, std::chrono::milliseconds timeout)
+    {
+        int n = 0;
+        return WaitUntil(done, timeout, [&] {
+            if (n++ % 5 == 0) Send(body);
+        });
+    }
+
+    std::string Path(const std::string &name) const { return folder_ / name; }
+
+    testkit::TempDir folder_;
+    MeterPty pty_;
+};
+
+size_t CountOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Logger, IntervalRecordsEveryIntervalUntilTheCountAndSavesThem)
+{
+    const std::string out = Path("interval.csv");
+    auto logger = Start({"--interval", "2", "--count", "2", "--out", out});
+    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return logger->Ended(); }, 15s)) << logger->Err();
+    EXPECT_EQ(logger->Status(), 0) << logger->Err();
+
+    const std::vector<std::string> printed = Lines(logger->Out());
+    ASSERT_EQ(printed.size(), 2u) << logger->Out();
+    EXPECT_NE(printed[0].find("Cp 1kHz 470.0 nF Q 83.3 DF .012 Theta -89.3"), std::string::npos) << printed[0];
+    const std::vector<std::string> records = RecordLines(out);
+    ASSERT_EQ(records.size(), 2u);
+    // Stamped two seconds apart, from the start of the run.
+    const int first = std::stoi(records[0].substr(0, 2)) * 3600 + std::stoi(records[0].substr(3, 2)) * 60 +
+                      std::stoi(records[0].substr(6, 2));
+    const int second = std::stoi(records[1].substr(0, 2)) * 3600 + std::stoi(records[1].substr(3, 2)) * 60 +
+                       std::stoi(records[1].substr(6, 2));
+    EXPECT_EQ(second - first, 2);
+    EXPECT_EQ(records[0].substr(8), ",Cp,1kHz,470.0 nF,83.3,.012,-89.3");
+    const std::string file = FileText(out);
+    EXPECT_NE(file.find("Records mode,Interval\r\nRecords,2\r\nInterval,2,sec\r\n"), std::string::npos) << file;
+    EXPECT_TRUE(logger->ErrSays("2 records taken")) << logger->Err();
+}
+
+TEST_F(Logger, AutoRecordsEachSettledReadingOnceAsJsonUntilTheBufferIsFull)
+{
+    const std::string out = Path("auto.csv");
+    auto logger = Start({"--mode", "auto", "--buffer", "2", "--json", "--out", out});
+    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+    // Still settled: nothing more until the reading changes.
+    ASSERT_TRUE(SendUntil(kCapacitorMoved, [&] { return logger->Ended(); }, 5s)) << logger->Err();
+    EXPECT_EQ(logger->Status(), 0);
+
+    const std::vector<std::string> printed = Lines(logger->Out());
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_NE(printed[0].find("{\"record\":1,\"date\":\""), std::string::npos) << printed[0];
+    EXPECT_NE(printed[0].find("\"mode\":\"Cp\",\"freq\":\"1kHz\",\"value\":\"470.0 nF\",\"q\":\"83.3\","
+                              "\"df\":\".012\",\"theta\":\"-89.3\"}"),
+              std::string::npos)
+        << printed[0];
+    EXPECT_NE(printed[1].find("\"value\":\"485.0 nF\""), std::string::npos) << printed[1];
+    EXPECT_EQ(RecordLines(out).size(), 2u);
+    EXPECT_TRUE(logger->ErrSays("the buffer of 2 records is full")) << logger->Err();
+    // A full buffer ends the recording in the file as it does in the window.
+    EXPECT_EQ(FileText(out).find("End time,,--:--:--"), std::string::npos);
+}
+
+TEST_F(Logger, ManualTakesARecordOnEachEnterAndEndsWithItsInput)
+{
+    const std::string out = Path("manual.csv");
+    auto logger = Start({"--mode", "manual", "--out", out});
+    // Enter before the meter is heard takes nothing, and says why.
+    logger->Type("\n");
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("the meter has not been heard yet"); }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(kResistor, [&] { return logger->ErrSays("the meter is heard"); }, 5s));
+    logger->Type("\n");
+    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s));
+    Send(kCapacitor);
+    logger->Type("\n\n");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(logger->Out(), "\n") == 3; }, 5s)) << logger->Out();
+    logger->CloseInput();
+    ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
+    EXPECT_EQ(logger->Status(), 0);
+    EXPECT_EQ(RecordLines(out).size(), 3u);
+    EXPECT_TRUE(logger->ErrSays("standard input closed: 3 records")) << logger->Err();
+}
+
+TEST_F(Logger, ASignalSavesEveryRecordTaken)
+{
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        const std::string out = Path("signal" + std::to_string(number) + ".csv");
+        auto logger = Start({"--mode", "auto", "--out", out});
+        ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+        ASSERT_TRUE(SendUntil(kCapacitorMoved, [&] { return CountOf(logger->Out(), "\n") == 2; }, 5s));
+        logger->Signal(number);
+        ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
+        EXPECT_EQ(logger->Status(), 0) << logger->Err();
+        const std::vector<std::string> records = RecordLines(out);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_NE(records[1].find("485.0 nF"), std::string::npos);
+        EXPECT_TRUE(logger->ErrSays(number == SIGINT ? "interrupted (SIGINT): 2 records" : "terminated (SIGTERM)"))
+            << logger->Err();
+    }
+}
+
+TEST_F(Logger, TheJournalKeepsTheFileUpToDateAfterEveryRecord)
+{
+    const std::string out = Path("journal.csv");
+    auto logger = Start({"--mode", "auto", "--out", out, "--journal"});
+    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+    // Written before the record is printed: already there, while the run goes on.
+    EXPECT_EQ(RecordLines(out).size(), 1u);
+    EXPECT_FALSE(logger->Ended());
+}
+
+TEST_F(Logger, ALineThatGoesAwayIsWaitedForAndTheGapNamed)
+{
+    const std::string link = Path("meter");
+    std::filesystem::create_symlink(pty_.slave_path, link);
+    auto logger = std::make_unique<LoggerProcess>(folder_, std::vector<std::string>{"--device", link, "--mode", "auto"});
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("reading "); }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+
+    // The adapter pulled out: the terminal closes and its name goes.
+    CloseMeterPty(&pty_);
+    std::filesystem::remove(link);
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("is gone at"); }, 5s)) << logger->Err();
+    EXPECT_FALSE(logger->Ended());
+
+    // Plugged back under the same name.
+    std::string error;
+    ASSERT_TRUE(OpenMeterPty(&pty_, &error)) << error;
+    std::filesystem::create_symlink(pty_.slave_path, link);
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("is back at"); }, 5s)) << logger->Err();
+    EXPECT_TRUE(logger->ErrSays("no records from ")) << logger->Err();
+    ASSERT_TRUE(SendUntil(kCapacitorMoved, [&] { return CountOf(logger->Out(), "\n") == 2; }, 5s)) << logger->Err();
+    logger->Signal(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
+    EXPECT_EQ(logger->Status(), 0);
+}
+
+TEST_F(Logger, ABadDeviceEndsWithStatusOneAndTheReason)
+{
+    const std::string plain = Path("plain.txt");
+    std::ofstream(plain) << "not a device\n";
+    const struct {
+        std::string device;
+        const char *reason;
+    } cases[] = {
+        {Path("missing"), "no such device"},
+        {plain, "not a serial port"},
+        {"/dev/null", "not a serial port"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device);
+        LoggerProcess logger(folder_, {"--device", c.device});
+        ASSERT_TRUE(WaitUntil([&] { return logger.Ended(); }, 5s));
+        EXPECT_EQ(logger.Status(), 1);
+        EXPECT_TRUE(logger.ErrSays("cannot open the meter's line: " + c.device + ": " + c.reason)) << logger.Err();
+    }
+    // A port number names its mapped device.
+    setenv("OMBREL_COM7", Path("missing").c_str(), 1);
+    LoggerProcess logger(folder_, {"--port", "7"});
+    unsetenv("OMBREL_COM7");
+    ASSERT_TRUE(WaitUntil([&] { return logger.Ended(); }, 5s));
+    EXPECT_EQ(logger.Status(), 1);
+    EXPECT_TRUE(logger.ErrSays(Path("missing") + ": no such device")) << logger.Err();
+}
+
+TEST_F(Logger, BadArgumentsEndWithStatusTwoAndHelpAndVersionWithZero)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char *says;  // on standard error for 2, standard output for 0
+    } cases[] = {
+        {{"--port", "1", "--mode", "sometimes"}, 2, "--mode takes interval, auto or manual"},
+        {{"--count"}, 2, "--count needs a value"},
+        {{}, 2, "Usage: ombrel-log"},
+        {{"--help"}, 0, "Usage: ombrel-log"},
+        {{"--version"}, 0, "ombrel-log " OMBREL_VERSION "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        LoggerProcess logger(folder_, c.arguments);
+        ASSERT_TRUE(WaitUntil([&] { return logger.Ended(); }, 5s));
+        EXPECT_EQ(logger.Status(), c.status);
+        const std::string said = c.status == 0 ? logger.Out() : logger.Err();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
+}  // namespace

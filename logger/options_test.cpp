@@ -1,0 +1,128 @@
+// The command line of ombrel-log: every option, its bounds, and the combinations refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "logger/options.h"
+
+namespace {
+
+// A value of every field, written so that a case can name the fields it expects.
+struct Expected {
+    int port = 0;
+    const char *device = "";
+    int mode = 0;
+    unsigned interval = 2;
+    unsigned buffer = 30000;
+    const char *out = "";
+    unsigned long count = 0;
+    long duration = 0;
+    bool journal = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+};
+
+Expected Port1()
+{
+    Expected e;
+    e.port = 1;
+    return e;
+}
+
+}  // namespace
+
+TEST(LogOptions, ReadsEveryOptionAndRefusesWhatDoesNotFit)
+{
+    const auto with = [](auto change) {
+        Expected e = Port1();
+        change(e);
+        return e;
+    };
+    const struct {
+        std::vector<const char *> arguments;
+        bool ok;
+        Expected expected;
+        const char *error;  // a part of the message, for the refused
+    } cases[] = {
+        {{"--port", "1"}, true, Port1(), ""},
+        {{"--port", "16"}, true, with([](Expected &e) { e.port = 16; }), ""},
+        {{"--device", "/dev/ttyUSB0"}, true, [] { Expected e; e.device = "/dev/ttyUSB0"; return e; }(), ""},
+        {{"--port", "1", "--mode", "AUTO"}, true, with([](Expected &e) { e.mode = 1; }), ""},
+        {{"--port", "1", "--mode", "manual", "--json"}, true, with([](Expected &e) { e.mode = 2; e.json = true; }), ""},
+        {{"--port", "1", "--interval", "999"}, true, with([](Expected &e) { e.interval = 999; }), ""},
+        {{"--port", "1", "--buffer", "1", "--count", "5"}, true, with([](Expected &e) { e.buffer = 1; e.count = 5; }), ""},
+        {{"--port", "1", "--duration", "90"}, true, with([](Expected &e) { e.duration = 90; }), ""},
+        {{"--port", "1", "--duration", "15m"}, true, with([](Expected &e) { e.duration = 900; }), ""},
+        {{"--port", "1", "--duration", "2h"}, true, with([](Expected &e) { e.duration = 7200; }), ""},
+        {{"--port", "1", "--out", "a.csv", "--journal"}, true, with([](Expected &e) { e.out = "a.csv"; e.journal = true; }), ""},
+        {{"--help"}, true, [] { Expected e; e.help = true; return e; }(), ""},
+        {{"--version", "--bogus"}, false, {}, "unknown argument \"--bogus\""},
+        {{"--version"}, true, [] { Expected e; e.version = true; return e; }(), ""},
+        {{}, false, {}, "either --port N or --device PATH"},
+        {{"--port", "1", "--device", "/dev/ttyS0"}, false, {}, "either --port N or --device PATH"},
+        {{"--port", "0"}, false, {}, "--port takes a COM port number from 1 to 16, not \"0\""},
+        {{"--port", "17"}, false, {}, "not \"17\""},
+        {{"--port", "+1"}, false, {}, "not \"+1\""},
+        {{"--port", "1x"}, false, {}, "not \"1x\""},
+        {{"--port"}, false, {}, "--port needs a value"},
+        {{"--device", ""}, false, {}, "--device takes a device path"},
+        {{"--port", "1", "--mode", "fast"}, false, {}, "--mode takes interval, auto or manual"},
+        {{"--port", "1", "--interval", "1"}, false, {}, "--interval takes seconds from 2 to 999"},
+        {{"--port", "1", "--interval", "1000"}, false, {}, "not \"1000\""},
+        {{"--port", "1", "--mode", "auto", "--interval", "5"}, false, {}, "--interval applies to --mode interval only"},
+        {{"--port", "1", "--buffer", "0"}, false, {}, "--buffer takes a number of records from 1 to 30000"},
+        {{"--port", "1", "--buffer", "30001"}, false, {}, "not \"30001\""},
+        {{"--port", "1", "--count", "0"}, false, {}, "--count takes"},
+        {{"--port", "1", "--count", "-3"}, false, {}, "not \"-3\""},
+        {{"--port", "1", "--duration", "0"}, false, {}, "--duration takes"},
+        {{"--port", "1", "--duration", "m"}, false, {}, "not \"m\""},
+        {{"--port", "1", "--duration", "10d"}, false, {}, "not \"10d\""},
+        {{"--port", "1", "--duration", "999999h"}, false, {}, "not \"999999h\""},
+        {{"--port", "1", "--journal"}, false, {}, "--journal needs --out FILE"},
+        {{"--port", "1", "--out", ""}, false, {}, "--out takes a file name"},
+        {{"--port", "1", "-v"}, false, {}, "unknown argument \"-v\""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(i);
+        LogOptions options;
+        std::string error;
+        const bool ok = ParseLogOptions(static_cast<int>(c.arguments.size()), c.arguments.data(), &options, &error);
+        ASSERT_EQ(ok, c.ok) << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        const Expected &e = c.expected;
+        EXPECT_EQ(options.port, e.port);
+        EXPECT_EQ(options.device, e.device);
+        EXPECT_EQ(options.mode, e.mode);
+        EXPECT_EQ(options.interval, e.interval);
+        EXPECT_EQ(options.buffer, e.buffer);
+        EXPECT_EQ(options.out, e.out);
+        EXPECT_EQ(options.count, e.count);
+        EXPECT_EQ(options.duration, e.duration);
+        EXPECT_EQ(options.journal, e.journal);
+        EXPECT_EQ(options.json, e.json);
+        EXPECT_EQ(options.help, e.help);
+        EXPECT_EQ(options.version, e.version);
+    }
+}
+
+class LogPortDevice : public testing::Test {
+protected:
+    void SetUp() override { unsetenv("OMBREL_COM3"); }
+    void TearDown() override { unsetenv("OMBREL_COM3"); }
+};
+
+TEST_F(LogPortDevice, NamesTheMappedDeviceOrTheSystemPort)
+{
+    EXPECT_EQ(::LogPortDevice(3), "/dev/ttyS2");
+    setenv("OMBREL_COM3", "", 1);
+    EXPECT_EQ(::LogPortDevice(3), "/dev/ttyS2");
+    setenv("OMBREL_COM3", "/dev/ttyUSB0", 1);
+    EXPECT_EQ(::LogPortDevice(3), "/dev/ttyUSB0");
+}
