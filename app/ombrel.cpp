@@ -12,7 +12,7 @@
 #include "meter/link.h"
 #include "meter/reading.h"
 #include "runtime/toolbar.h"
-#include "runtime/log.h"
+#include "logging/log.h"
 #include "runtime/userint.h"
 
 int main_panel = 0;

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "logger/line.h"
-#include "logger/note.h"
+#include "logging/log.h"
 #include "logger/options.h"
 #include "logger/outlets.h"
 #include "logger/session.h"
@@ -96,7 +96,7 @@ bool SaveNow(Run &run)
     if (run.options.out.empty()) return true;
     char why[512];
     if (SaveLog(run.options.out.c_str(), why, sizeof why) == SaveResult::Saved) return true;
-    LogNote("the record file %s was not saved: %s", run.options.out.c_str(), why);
+    LogLine(nullptr, "the record file %s was not saved: %s", run.options.out.c_str(), why);
     run.save_failed = true;
     return false;
 }
@@ -116,7 +116,7 @@ void Publish(Run &run, int taken, const LogTime &now)
     const unsigned long tenth = 10UL * record_counter / buffersize;
     if (buffersize >= 10 && tenth > run.printed_tenth && tenth < 10) {
         run.printed_tenth = tenth;
-        LogNote("%u of %u records", record_counter, buffersize);
+        LogLine(nullptr, "%u of %u records", record_counter, buffersize);
     }
     if (run.options.count > 0 && record_counter >= run.options.count && !run.stop) {
         run.stop = true;
@@ -137,7 +137,7 @@ void LineGone(Run &run, const char *why)
     run.gone_at = LogNow();
     run.silent = run.heard;  // the next frame is heard again
     LogSilent(run.gone_at);
-    LogNote("the meter's line %s is gone at %s (%s); waiting for it to come back", run.path.c_str(),
+    LogLine(nullptr, "the meter's line %s is gone at %s (%s); waiting for it to come back", run.path.c_str(),
             TimeOfDay(run.gone_at).c_str(), why);
     run.next_reconnect = Clock::now() + kReconnectPeriod;
 }
@@ -151,7 +151,7 @@ void TryReconnect(Run &run)
     if (fd < 0) return;
     run.fd = fd;
     const LogTime now = LogNow();
-    LogNote("the meter's line %s is back at %s; no records from %s to %s", run.path.c_str(), TimeOfDay(now).c_str(),
+    LogLine(nullptr, "the meter's line %s is back at %s; no records from %s to %s", run.path.c_str(), TimeOfDay(now).c_str(),
             TimeOfDay(run.gone_at).c_str(), TimeOfDay(now).c_str());
 }
 
@@ -168,9 +168,9 @@ void TakeText(Run &run, const std::string &text)
     run.last_frame = Clock::now();
     if (!run.heard) {
         run.heard = true;
-        LogNote("the meter is heard at %s", TimeOfDay(now).c_str());
+        LogLine(nullptr, "the meter is heard at %s", TimeOfDay(now).c_str());
     } else if (run.silent) {
-        LogNote("the meter is heard again at %s", TimeOfDay(now).c_str());
+        LogLine(nullptr, "the meter is heard again at %s", TimeOfDay(now).c_str());
     }
     run.silent = false;
     Publish(run, taken, now);
@@ -223,7 +223,7 @@ void ReadEnter(Run &run)
         const LogTime now = LogNow();
         const int taken = LogManual(now);
         if (taken == 0 && !log_session.ended)
-            LogNote("no record: %s", (flag1 & link_alive) ? "the buffer is full" : "the meter has not been heard yet");
+            LogLine(nullptr, "no record: %s", (flag1 & link_alive) ? "the buffer is full" : "the meter has not been heard yet");
         Publish(run, taken, now);
     }
 }
@@ -254,7 +254,7 @@ void Watch(Run &run, Clock::time_point now)
         run.silent = true;
         const LogTime at = LogNow();
         LogSilent(at);
-        LogNote("the meter is silent since %s", TimeOfDay(at).c_str());
+        LogLine(nullptr, "the meter is silent since %s", TimeOfDay(at).c_str());
     }
     if (run.has_end && now >= run.end && !run.stop) {
         run.stop = true;
@@ -288,7 +288,7 @@ void Loop(Run &run)
         const int ready = poll(fds, 3, PollTimeout(run, now));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            LogNote("waiting for input failed: %s", std::strerror(errno));
+            LogLine(nullptr, "waiting for input failed: %s", std::strerror(errno));
             run.stop = true;
             run.stop_reason = "an error";
             break;
@@ -315,7 +315,7 @@ int LogMain(int argc, char *argv[])
     LogOptions options;
     std::string error;
     if (!ParseLogOptions(argc - 1, argv + 1, &options, &error)) {
-        LogNote("%s", error.c_str());
+        LogLine(nullptr, "%s", error.c_str());
         std::fputs(kLogUsage, stderr);
         return 2;
     }
@@ -333,11 +333,11 @@ int LogMain(int argc, char *argv[])
     bool denied = false;
     run.fd = OpenLogLine(run.path, &error, &denied);
     if (run.fd < 0) {
-        LogNote("cannot open the meter's line: %s", error.c_str());
+        LogLine(nullptr, "cannot open the meter's line: %s", error.c_str());
         return 1;
     }
     if (!CatchSignals()) {
-        LogNote("cannot catch signals: %s", std::strerror(errno));
+        LogLine(nullptr, "cannot catch signals: %s", std::strerror(errno));
         return 1;
     }
     BeginLog(options.mode, options.interval, options.buffer);
@@ -349,16 +349,16 @@ int LogMain(int argc, char *argv[])
         run.end = Clock::now() + std::chrono::seconds(options.duration);
     }
     if (options.mode == 0)
-        LogNote("reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(), interval, buffersize);
+        LogLine(nullptr, "reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(), interval, buffersize);
     else
-        LogNote("reading %s: %s mode, buffer %u%s", run.path.c_str(), kModeNames[options.mode], buffersize,
+        LogLine(nullptr, "reading %s: %s mode, buffer %u%s", run.path.c_str(), kModeNames[options.mode], buffersize,
                 options.mode == 2 ? "; press Enter to take a record" : "");
 
     Loop(run);
 
     EndLog(LogNow());
     if (run.fd >= 0) close(run.fd);
-    LogNote("%s: %u records", run.stop_reason.c_str(), record_counter);
-    if (!options.out.empty() && SaveNow(run)) LogNote("saved %s", options.out.c_str());
+    LogLine(nullptr, "%s: %u records", run.stop_reason.c_str(), record_counter);
+    if (!options.out.empty() && SaveNow(run)) LogLine(nullptr, "saved %s", options.out.c_str());
     return run.save_failed ? 1 : 0;
 }

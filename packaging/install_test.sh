@@ -15,12 +15,12 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$scratch/root/usr"
-for f in bin/ombrel bin/ombrel-meter-sim share/ombrel/Ombrel.uir share/ombrel/Ombrel.hlp \
+for f in bin/ombrel bin/ombrel-meter-sim bin/ombrel-log share/ombrel/Ombrel.uir share/ombrel/Ombrel.hlp \
          share/ombrel/buttons/go.pcx share/applications/org.ombrel.Ombrel.desktop \
          share/icons/hicolor/scalable/apps/org.ombrel.Ombrel.svg \
          share/icons/hicolor/48x48/apps/org.ombrel.Ombrel.png \
          share/metainfo/org.ombrel.Ombrel.metainfo.xml \
-         share/man/man1/ombrel.1 share/man/man1/ombrel-meter-sim.1; do
+         share/man/man1/ombrel.1 share/man/man1/ombrel-meter-sim.1 share/man/man1/ombrel-log.1; do
   [ -e "$root/$f" ] || fail "$f was not installed"
 done
 [ "$(ls "$root/share/ombrel/buttons" | wc -l)" -eq "$(ls "$(dirname "$0")/../buttons" | wc -l)" ] ||
@@ -34,6 +34,8 @@ grep -q "@PROJECT_VERSION@" "$root/share/man/man1/ombrel.1" && fail "the man pag
 version=$("$root/bin/ombrel" --version)
 expected="ombrel $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$version" = "$expected" ] || fail "ombrel --version said \"$version\", not \"$expected\""
+[ "$(env -u DISPLAY "$root/bin/ombrel-log" --version)" = "ombrel-log ${expected#ombrel }" ] ||
+  fail "the installed ombrel-log does not run"
 
 # The installed program has nothing beside it: it must read its own files from share/ombrel.
 "$root/bin/ombrel-meter-sim" --link "$scratch/meter" --scenario steady --rate 20 --quiet >/dev/null &

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/internal.h"
-#include "runtime/log.h"
+#include "logging/log.h"
 #include "runtime/pcx.h"
 
 namespace {

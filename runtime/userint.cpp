@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "runtime/internal.h"
-#include "runtime/log.h"
+#include "logging/log.h"
 #include "runtime/rs232.h"
 #include "runtime/storemodel.h"
 

@@ -1,11 +1,10 @@
-#include "runtime/log.h"
+#include "logging/log.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -36,7 +35,7 @@ std::string Logged(const char *area, const char *text)
 
 TEST(Log, OneLineNamingTheProgramAndTheArea)
 {
-    const std::string program = QCoreApplication::applicationName().toStdString();
+    const std::string program = program_invocation_short_name;
     const struct {
         const char *area, *text;
         std::string expected;

@@ -1,6 +1,4 @@
-#include "runtime/log.h"
-
-#include <QCoreApplication>
+#include "logging/log.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -9,10 +7,7 @@
 
 void LogLine(const char *area, const char *format, ...)
 {
-    const std::string program = QCoreApplication::instance()
-                                    ? QCoreApplication::applicationName().toStdString()
-                                    : std::string(program_invocation_short_name);
-    std::string line = program + ": ";
+    std::string line = std::string(program_invocation_short_name) + ": ";
     if (area && *area) line += std::string(area) + ": ";
     va_list args;
     va_start(args, format);
