@@ -47,7 +47,7 @@ run_build build
 run_shuffled "${OMBREL_TEST_SEED:-$((RANDOM + 1))}"
 echo "== clang-tidy on the production sources (.clang-tidy) =="
 git ls-files '*.cpp' | grep -v -e '_test\.cpp$' -e '^fuzz/' -e '^bench/' |
-  xargs -P "$jobs" -n 4 clang-tidy -p build --quiet
+  xargs -P "$jobs" -n 4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
 echo "== sanitizer build =="
 run_build build-asan -DOMBREL_SANITIZE=ON
 echo "== the Debian package: built, installed, run, removed =="
