@@ -97,6 +97,13 @@ const RequiredControl kLimitsControls[] = {
 };
 #undef BIN
 
+const RequiredControl kSummaryControls[] = {
+    CONTROL(SUMMARY_SOURCE, Text),
+    CONTROL(SUMMARY_LIMITS, Text),
+    CONTROL(SUMMARY_COUNTS, Table),
+    CONTROL(SUMMARY_STATS, Table),
+};
+
 #undef CONTROL
 
 }  // namespace
@@ -111,4 +118,5 @@ void RegisterProgram()
     RegisterPanelCatalogue(PROGRESS, kProgressControls, std::size(kProgressControls));
     RegisterPanelCatalogue(REPORT, kReportControls, std::size(kReportControls));
     RegisterPanelCatalogue(LIMITS, kLimitsControls, std::size(kLimitsControls));
+    RegisterPanelCatalogue(SUMMARY, kSummaryControls, std::size(kSummaryControls));
 }

@@ -9,6 +9,7 @@ constexpr int REPORT = 2;
 constexpr int SETUP = 3;
 constexpr int PROGRESS = 4;
 constexpr int LIMITS = 5;
+constexpr int SUMMARY = 6;
 
 // Controls of the main panel.
 constexpr int MAIN_VALUE = 2;
@@ -79,6 +80,12 @@ constexpr int REPORT_RECORDS = 16;
 constexpr int REPORT_START_TIME = 19;
 constexpr int REPORT_FILE = 20;
 constexpr int REPORT_TITLE = 22;
+
+// Controls of the sorting summary page that ends a report while sorting is on.
+constexpr int SUMMARY_SOURCE = 2;
+constexpr int SUMMARY_LIMITS = 3;
+constexpr int SUMMARY_COUNTS = 4;
+constexpr int SUMMARY_STATS = 5;
 
 // Command items of the main panel's menu bar.
 constexpr int MENU_NEW = 3;

@@ -387,3 +387,50 @@ TEST_F(Sorting, ABadKeptFileIsNamedAndSortingStaysOff)
     EXPECT_NE(op.messages[0].text.find("unknown key \"colour\""), std::string::npos) << op.messages[0].text;
     EXPECT_FALSE(sort_limits.on);
 }
+
+TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
+{
+    ApplyLimits(Capacitors());
+    testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+    Take(Capacitor("04700"), "470.0 nF");  // BIN 1
+    Take(Capacitor("04740"), "474.0 nF");  // BIN 1
+    Take(Capacitor("04900"), "490.0 nF");  // BIN 2
+    Take(Capacitor("05000"), "500.0 nF");  // OUT
+    Take(kResistor, "12.345 kohm");        // no result, and no part of the statistics
+    ASSERT_TRUE(testkit::RunPosted());
+
+    testkit::Operator op;
+    const std::string title = dir_ / "title.txt";
+    std::ofstream(title, std::ios::binary) << "Lot 7 sorting\r\n";
+    op.files.push_back(title);
+    const std::string pdf = dir_ / "sorted.pdf";
+    op.prints.push_back({true, pdf});
+    testkit::ChooseMenuItem(menu_bar, MENU_PRINT);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return testkit::PanelShown(main_panel); }, 10000));
+    testkit::FinishPrintJob();
+    EXPECT_TRUE(op.messages.empty()) << op.messages[0].text;
+
+    EXPECT_EQ(testkit::CommandOutput("pdfinfo " + pdf + " | grep Pages:"), "Pages:           2\n");
+    const std::string summary = testkit::CommandOutput("pdftotext -f 2 -l 2 -layout " + pdf + " -");
+    // Values: 470, 474, 490, 500 nF: mean 483.5, sample sd 13.98809..., min 470, max 500;
+    // the outermost band is 446.5 to 493.5 nF: Cp = 47 / (6 sd), Cpk = (493.5 - 483.5) / (3 sd).
+    for (const char *expected :
+         {"Sorting summary", "capacitance", "Nominal: 470 nF", "D max: 0.05", "BIN 1", "-1 % to +1 %",
+          "465.3 nF to 474.7 nF", "BIN 2", "-5 % to +5 %", "OUT", "AUX", "No result", "Yield",
+          "50.0 %", "25.0 %", "75.0 %", "483.5 nF", "13.988 nF", "470 nF", "500 nF", "446.5 nF to 493.5 nF",
+          "0.560", "0.238"})
+        EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;
+    // The records' page is the report as before.
+    const std::string page1 = testkit::CommandOutput("pdftotext -f 1 -l 1 -layout " + pdf + " -");
+    EXPECT_NE(page1.find("Lot 7 sorting"), std::string::npos);
+    EXPECT_EQ(page1.find("Sorting summary"), std::string::npos);
+
+    // Sorting off: the report has its records' pages only.
+    ApplyLimits(Limits{});
+    const std::string plain = dir_ / "plain.pdf";
+    op.prints.push_back({true, plain});
+    testkit::ChooseMenuItem(menu_bar, MENU_PRINT);
+    ASSERT_TRUE(testkit::PumpUntil([&] { return testkit::PanelShown(main_panel); }, 10000));
+    testkit::FinishPrintJob();
+    EXPECT_EQ(testkit::CommandOutput("pdfinfo " + plain + " | grep Pages:"), "Pages:           1\n");
+}

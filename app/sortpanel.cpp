@@ -8,6 +8,8 @@
 
 #include "app/handles.h"
 #include "app/ids.h"
+#include "app/summary.h"
+#include "files/report.h"
 #include "meter/display.h"
 #include "meter/format.h"
 #include "meter/reading.h"
@@ -223,6 +225,8 @@ bool StartSorting()
 {
     limits_panel = LoadPanel(0, kResourceFile, LIMITS);
     if (limits_panel < 0) return false;
+    summary_panel = LoadPanel(0, kResourceFile, SUMMARY);
+    if (summary_panel < 0) return false;
     sort_limits = Limits{};
     results.clear();
     tally = Tally{};
@@ -230,6 +234,7 @@ bool StartSorting()
     kept_path.clear();
     value_shown_hook = ShowLiveResult;
     capture_beep_hook = CaptureBeep;
+    report_last_page_hook = PrintSortingSummary;
     WatchTable(main_panel, MAIN_TABLE, JudgeRows);
     ShowSortState();
     return true;
@@ -239,6 +244,9 @@ void StopSorting()
 {
     value_shown_hook = nullptr;
     capture_beep_hook = nullptr;
+    report_last_page_hook = nullptr;
+    DiscardPanel(summary_panel);
+    summary_panel = 0;
     DiscardPanel(limits_panel);
     limits_panel = 0;
 }
