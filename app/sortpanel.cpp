@@ -73,7 +73,7 @@ void ShowCounts()
     text += part;
     std::snprintf(part, sizeof part, "OUT: %u (%.1f %%)    ", tally.out, tally.share(tally.out));
     text += part;
-    std::snprintf(part, sizeof part, "No result: %u    ", tally.none);
+    std::snprintf(part, sizeof part, "\nNo result: %u    ", tally.none);
     text += part;
     std::snprintf(part, sizeof part, "Yield: %.1f %% of %u judged", tally.yield(), tally.judged());
     text += part;
