@@ -223,10 +223,6 @@ int ResultColor(int result)
 
 bool StartSorting()
 {
-    limits_panel = LoadPanel(0, kResourceFile, LIMITS);
-    if (limits_panel < 0) return false;
-    summary_panel = LoadPanel(0, kResourceFile, SUMMARY);
-    if (summary_panel < 0) return false;
     sort_limits = Limits{};
     results.clear();
     tally = Tally{};
@@ -245,10 +241,10 @@ void StopSorting()
     value_shown_hook = nullptr;
     capture_beep_hook = nullptr;
     report_last_page_hook = nullptr;
-    DiscardPanel(summary_panel);
-    summary_panel = 0;
-    DiscardPanel(limits_panel);
-    limits_panel = 0;
+    for (int *panel : {&summary_panel, &limits_panel}) {
+        if (*panel > 0) DiscardPanel(*panel);
+        *panel = 0;
+    }
 }
 
 void LoadKeptLimits()
@@ -287,6 +283,13 @@ int RecordResult(int row)
 
 void OpenLimitsPopup()
 {
+    // Loaded when first asked for: every panel loaded at start-up reads the resource file.
+    if (limits_panel <= 0) limits_panel = LoadPanel(0, kResourceFile, LIMITS);
+    if (limits_panel <= 0) {
+        limits_panel = 0;
+        MessagePopup("Sorting Limits", "The limits popup cannot be loaded from the resource file.");
+        return;
+    }
     LimitsInput in = InputOf(sort_limits);
     // New limits start in the quantity the meter measures now.
     if (!(sort_limits.nominal > 0) && (flag1 & link_alive)) in.quantity = QuantityOfMode(mode);

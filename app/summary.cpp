@@ -133,6 +133,11 @@ void FillSortingSummary()
 int PrintSortingSummary()
 {
     if (!sort_limits.on) return 0;
+    if (summary_panel <= 0) summary_panel = LoadPanel(0, kResourceFile, SUMMARY);
+    if (summary_panel <= 0) {
+        summary_panel = 0;
+        return kUiBadResource;
+    }
     FillSortingSummary();
     return PrintPanel(summary_panel, "", 1, 0, 0);
 }

@@ -3,11 +3,12 @@
 // limits are set, the capability (Cp, Cpk) against the outermost band.
 #pragma once
 
-extern int summary_panel;
+extern int summary_panel;  // 0 until a summary is first printed
 
-// Fills the summary page from the record table and the limits in force.
+// Fills the summary page (loaded) from the record table and the limits in force.
 void FillSortingSummary();
 
 // Prints the summary page in the open print job when sorting is on; returns what PrintPanel
-// returns, or 0 when sorting is off. The report calls it after its last page.
+// returns, or 0 when sorting is off; a page that cannot be loaded gives kUiBadResource.
+// The report calls it after its last page.
 int PrintSortingSummary();
