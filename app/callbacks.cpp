@@ -6,6 +6,7 @@
 #include "app/ids.h"
 #include "app/ombrel.h"
 #include "app/setup.h"
+#include "app/sortpanel.h"
 #include "files/journal.h"
 #include "files/progress.h"
 #include "files/report.h"
@@ -30,6 +31,11 @@ const CallbackEntry kCallbacks[] = {
     {"TimerCallBack", TimerCallBack, nullptr, nullptr},
     {"Timer2CallBack", Timer2CallBack, nullptr, nullptr},
     {"JournalTimerCallBack", JournalTimerCallBack, nullptr, nullptr},
+    {"LimitsFieldCallBack", LimitsFieldCallBack, nullptr, nullptr},
+    {"LimitsOkCallBack", LimitsOkCallBack, nullptr, nullptr},
+    {"LimitsCancelCallBack", LimitsCancelCallBack, nullptr, nullptr},
+    {"LimitsSaveCallBack", LimitsSaveCallBack, nullptr, nullptr},
+    {"LimitsLoadCallBack", LimitsLoadCallBack, nullptr, nullptr},
 };
 
 #define CONTROL(id, kind) {id, #id, CtrlKind::kind}
@@ -44,6 +50,8 @@ const RequiredControl kMainControls[] = {
     CONTROL(MAIN_INTERVAL, Text),    CONTROL(MAIN_PORT, Text),
     CONTROL(MAIN_LINK_TIMER, Timer), CONTROL(MAIN_RECORD_TIMER, Timer),
     CONTROL(MAIN_JOURNAL_TIMER, Timer),
+    CONTROL(MAIN_SORT_FRAME, Text),  CONTROL(MAIN_SORT_RESULT, Text),
+    CONTROL(MAIN_SORT_DEVIATION, Text), CONTROL(MAIN_SORT_COUNTS, Text),
 };
 
 const RequiredControl kSetupControls[] = {
@@ -66,6 +74,36 @@ const RequiredControl kReportControls[] = {
     CONTROL(REPORT_TITLE, TextBox),
 };
 
+// A bin's field and its message, named as the resource file names them.
+#define BIN(n)                                                          \
+    {LIMITS_BIN1 + (n) - 1, "LIMITS_BIN" #n, CtrlKind::Text},          \
+    {                                                                   \
+        LIMITS_BIN1_MSG + (n) - 1, "LIMITS_BIN" #n "_MSG", CtrlKind::Text \
+    }
+const RequiredControl kLimitsControls[] = {
+    CONTROL(LIMITS_ON, Toggle),
+    CONTROL(LIMITS_QUANTITY, Ring),
+    CONTROL(LIMITS_NOMINAL, Text),
+    CONTROL(LIMITS_NOMINAL_MSG, Text),
+    CONTROL(LIMITS_NOMINAL_UNIT, Text),
+    BIN(1), BIN(2), BIN(3), BIN(4), BIN(5), BIN(6), BIN(7), BIN(8), BIN(9),
+    CONTROL(LIMITS_SECONDARY, Text),
+    CONTROL(LIMITS_SECONDARY_CAPTION, Text),
+    CONTROL(LIMITS_SECONDARY_MSG, Text),
+    CONTROL(LIMITS_OK, Button),
+    CONTROL(LIMITS_CANCEL, Button),
+    CONTROL(LIMITS_SAVE, Button),
+    CONTROL(LIMITS_LOAD, Button),
+};
+#undef BIN
+
+const RequiredControl kSummaryControls[] = {
+    CONTROL(SUMMARY_SOURCE, Text),
+    CONTROL(SUMMARY_LIMITS, Text),
+    CONTROL(SUMMARY_COUNTS, Table),
+    CONTROL(SUMMARY_STATS, Table),
+};
+
 #undef CONTROL
 
 }  // namespace
@@ -79,4 +117,6 @@ void RegisterProgram()
     RegisterPanelCatalogue(SETUP, kSetupControls, std::size(kSetupControls));
     RegisterPanelCatalogue(PROGRESS, kProgressControls, std::size(kProgressControls));
     RegisterPanelCatalogue(REPORT, kReportControls, std::size(kReportControls));
+    RegisterPanelCatalogue(LIMITS, kLimitsControls, std::size(kLimitsControls));
+    RegisterPanelCatalogue(SUMMARY, kSummaryControls, std::size(kSummaryControls));
 }

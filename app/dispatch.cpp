@@ -4,6 +4,7 @@
 
 #include "app/ids.h"
 #include "app/setup.h"
+#include "app/sortpanel.h"
 #include "files/journal.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
@@ -58,6 +59,7 @@ void MenuCallBack(int, int menuItem, void *, int)
     case MENU_MANUAL: ManualRecord(); break;
     case MENU_HELP: ShowHelp(); break;
     case MENU_ABOUT: ShowAbout(); break;
+    case MENU_LIMITS: OpenLimitsPopup(); break;
     default: break;
     }
 }

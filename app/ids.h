@@ -8,6 +8,8 @@ constexpr int MAIN = 1;
 constexpr int REPORT = 2;
 constexpr int SETUP = 3;
 constexpr int PROGRESS = 4;
+constexpr int LIMITS = 5;
+constexpr int SUMMARY = 6;
 
 // Controls of the main panel.
 constexpr int MAIN_VALUE = 2;
@@ -27,6 +29,27 @@ constexpr int MAIN_PORT = 22;
 constexpr int MAIN_LINK_TIMER = 23;
 constexpr int MAIN_RECORD_TIMER = 24;
 constexpr int MAIN_JOURNAL_TIMER = 25;
+constexpr int MAIN_SORT_FRAME = 40;      // holds the result and the deviation; hidden while sorting is off
+constexpr int MAIN_SORT_RESULT = 41;
+constexpr int MAIN_SORT_DEVIATION = 42;
+constexpr int MAIN_SORT_COUNTS = 43;
+
+// Controls of the limits popup. A bin's field and its message are LIMITS_BIN1 + n - 1 and
+// LIMITS_BIN1_MSG + n - 1.
+constexpr int LIMITS_ON = 2;
+constexpr int LIMITS_QUANTITY = 3;       // 0 inductance, 1 capacitance, 2 resistance
+constexpr int LIMITS_NOMINAL = 4;
+constexpr int LIMITS_NOMINAL_MSG = 5;
+constexpr int LIMITS_NOMINAL_UNIT = 6;
+constexpr int LIMITS_BIN1 = 11;
+constexpr int LIMITS_BIN1_MSG = 21;
+constexpr int LIMITS_SECONDARY = 30;
+constexpr int LIMITS_SECONDARY_CAPTION = 31;
+constexpr int LIMITS_SECONDARY_MSG = 32;
+constexpr int LIMITS_OK = 40;
+constexpr int LIMITS_CANCEL = 41;
+constexpr int LIMITS_SAVE = 42;
+constexpr int LIMITS_LOAD = 43;
 
 // Controls of the setup popup.
 constexpr int SETUP_INTERVAL_MODE = 5;
@@ -58,6 +81,12 @@ constexpr int REPORT_START_TIME = 19;
 constexpr int REPORT_FILE = 20;
 constexpr int REPORT_TITLE = 22;
 
+// Controls of the sorting summary page that ends a report while sorting is on.
+constexpr int SUMMARY_SOURCE = 2;
+constexpr int SUMMARY_LIMITS = 3;
+constexpr int SUMMARY_COUNTS = 4;
+constexpr int SUMMARY_STATS = 5;
+
 // Command items of the main panel's menu bar.
 constexpr int MENU_NEW = 3;
 constexpr int MENU_OPEN = 4;
@@ -73,6 +102,7 @@ constexpr int MENU_RESUME = 18;
 constexpr int MENU_MANUAL = 20;
 constexpr int MENU_HELP = 22;
 constexpr int MENU_ABOUT = 24;
+constexpr int MENU_LIMITS = 25;
 
 // Toolbar positions, counted from 1 over buttons and separators.
 constexpr int TOOLBAR_NEW = 1;
@@ -85,6 +115,7 @@ constexpr int TOOLBAR_START = 10;
 constexpr int TOOLBAR_STOP = 11;
 constexpr int TOOLBAR_MANUAL = 12;
 constexpr int TOOLBAR_ABOUT = 14;
+constexpr int TOOLBAR_LIMITS = 16;
 
 // State colours of MAIN_REC_STATUS and MAIN_PORT.
 constexpr int COLOR_BLUE = 0x0000FF;
@@ -93,6 +124,9 @@ constexpr int COLOR_RED = 0xFF0000;
 // Colours of MAIN_VALUE on its dark panel: a reading, and a warning such as the time-out.
 constexpr int COLOR_READING = 0x7CF29C;
 constexpr int COLOR_WARNING = 0xFFB000;
+// Colours of a sorting result: a bin is COLOR_GREEN, OUT is COLOR_RED.
+constexpr int COLOR_AMBER = 0xD98200;    // AUX
+constexpr int COLOR_GREY = 0x808080;     // no result
 
 // The resource file, looked up in the program's directory.
 constexpr char kResourceFile[] = "Ombrel.uir";

@@ -8,6 +8,7 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/options.h"
+#include "app/sortpanel.h"
 #include "files/journal.h"
 #include "meter/link.h"
 #include "meter/reading.h"
@@ -45,6 +46,8 @@ const ToolbarItem kToolbar[] = {
     {"Manual", MENU_MANUAL, "buttons/manual.pcx"},
     {nullptr, 0, nullptr},
     {"About", MENU_ABOUT, "buttons/help.pcx"},
+    {nullptr, 0, nullptr},
+    {"Sorting Limits", MENU_LIMITS, "buttons/sort.pcx"},
 };
 
 }  // namespace
@@ -81,6 +84,7 @@ bool StartUp(char *argv[])
     if ((setup_panel = LoadPanel(0, kResourceFile, SETUP)) < 0) return false;
     if ((progress_panel = LoadPanel(0, kResourceFile, PROGRESS)) < 0) return false;
     if ((report_panel = LoadPanel(0, kResourceFile, REPORT)) < 0) return false;
+    if (!StartSorting()) return false;
     flag1 &= static_cast<unsigned char>(~captured);
     toolbar_handle = SetupToolbar(main_panel);
     menu_bar = GetPanelMenuBar(main_panel);
@@ -96,6 +100,7 @@ bool StartUp(char *argv[])
 void ShutDown()
 {
     CloseComLink();
+    StopSorting();
     Toolbar_Discard(toolbar_handle);
     for (int *panel : {&report_panel, &progress_panel, &setup_panel, &main_panel}) {
         DiscardPanel(*panel);
@@ -110,6 +115,7 @@ void RunProgram(const Options &options)
     // The journal comes before the port: a recovered recording is in the table before any
     // record is taken.
     OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    LoadKeptLimits();
     ApplyOptions(options);
     RunUserInterface();
     CloseJournal();

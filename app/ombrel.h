@@ -10,7 +10,7 @@
 // --help, 2 for a command line it cannot read, -1 when start-up fails.
 int OmbrelMain(int argc, char *argv[]);
 
-// Builds the fourteen-item toolbar on panel; returns its handle, 0 when none could be made.
+// Builds the sixteen-item toolbar on panel; returns its handle, 0 when none could be made.
 int SetupToolbar(int panel);
 
 int PanelCallBack(int panel, int event, void *callbackData, int eventData1, int eventData2);
@@ -21,7 +21,8 @@ bool StartUp(char *argv[]);
 void ShutDown();
 
 // The run between them: opens the journal in the user's state folder (offering to recover
-// an unsaved recording), applies the options, runs the event loop until Exit or the main
+// an unsaved recording), reads the sorting limits kept in the user's config folder, applies
+// the options, runs the event loop until Exit or the main
 // window's close, then closes the journal.
 void RunProgram(const Options &options);
 

@@ -14,6 +14,10 @@
 //                  (OMBREL_EXIT_WHEN_SHOWN); baseline: ombrel_show_baseline
 //   resident set   a child that runs the program with 30000 records loaded; baseline: a
 //                  child showing a QTableWidget of the same cells
+//   sorting        the judgement of an accepted frame (the hook ShowReading calls, on the
+//                  reading on the panel) with sorting on; baseline: the same hook with
+//                  sorting off. The live display with sorting on, against it off. The
+//                  30000 records of the table judged again under new limits.
 //
 // It only reports: the exit status is 1 only when a path failed to run (a load that lost
 // records, frames that never reached the screen, a report without its pages, a program
@@ -31,10 +35,12 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
+#include "app/sortpanel.h"
 #include "bench/bench.h"
 #include "bench/live.h"
 #include "bench/processes.h"
 #include "bench/records.h"
+#include "meter/display.h"
 #include "meter/link.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
@@ -54,9 +60,12 @@ constexpr double kReportBytesGoal = 4e6;
 constexpr double kStartFactorGoal = 1.15;
 constexpr double kResidentGoal = 60e6;
 constexpr double kCancelAnswerGoal = 0.2;
+constexpr double kJudgeGoal = 5e-6;
+constexpr double kRejudgeGoal = 0.1;
+constexpr int kJudgeCalls = 200000;
 
 // Rows of the table by figure, printed in this order whatever order they were measured in.
-enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kGroups };
+enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kSorting, kGroups };
 std::vector<Figure> figures[kGroups];
 
 const auto kSeconds = [](double s) { return Seconds(s); };
@@ -213,6 +222,57 @@ void ChildFigures(const std::string &bin, const std::string &recordFile)
                                         kResidentGoal, Bytes(resident.baselineFullKb), kBytes));
 }
 
+// 470 nF within 1 % and 5 %, D at most .05: every frame of the bench meter is judged.
+Limits BenchLimits()
+{
+    Limits l;
+    l.on = true;
+    l.quantity = Quantity::Capacitance;
+    l.nominal = 470e-9;
+    l.bins = 2;
+    l.band[0] = {-1, 1};
+    l.band[1] = {-5, 5};
+    l.has_secondary = true;
+    l.secondary = 0.05;
+    return l;
+}
+
+// CPU of one call of the hook an accepted frame runs, over many calls on the reading shown.
+double HookCpu()
+{
+    const Cost cost = Measure([] {
+        for (int i = 0; i < kJudgeCalls; ++i) value_shown_hook(true);
+    });
+    return cost.cpu / kJudgeCalls;
+}
+
+void SortingFigures(const MeterPty &pty, const LiveRun &sortingOff)
+{
+    ApplyLimits(Limits{});
+    const double off = HookCpu();
+    const Cost rejudge = Measure([] { ApplyLimits(BenchLimits()); });
+    const double on = HookCpu();
+    Note("judgement of a frame: " + Seconds(on) + " with sorting on, " + Seconds(off) + " off (" +
+         std::to_string(kJudgeCalls) + " calls each); the live result shows " +
+         std::to_string(SortTally().judged()) + " judged records");
+    figures[kSorting].push_back(AtMost("sorting judgement a frame, CPU", "≤ 5 µs", on, kJudgeGoal, off, kSeconds));
+    figures[kSorting].push_back(AtMost("sorting: judge 30000 records again, CPU", "≤ 100 ms", rejudge.cpu,
+                                       kRejudgeGoal, 0, kSeconds));
+
+    std::printf("live display, 30000 rows, sorting on (%d s) ...\n", kLiveFrames / kFramesPerSecond);
+    std::fflush(stdout);
+    const LiveRun on_run = ProgramLive(pty, kLiveFrames);
+    Note(LiveNote("program, 30000 rows, sorting on", on_run));
+    if (LiveFailed(on_run) || LiveFailed(sortingOff)) {
+        figures[kSorting].push_back(Failed("live display CPU/frame, sorting on", "≤ 50 µs",
+                                           "frames did not all reach the display"));
+    } else {
+        figures[kSorting].push_back(AtMost("live display CPU/frame, sorting on", "≤ 50 µs", PerFrame(on_run),
+                                           kFrameCpuGoal, PerFrame(sortingOff), kSeconds));
+    }
+    ApplyLimits(Limits{});
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -269,6 +329,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         const LiveRun full = ProgramLive(pty, kLiveFrames);
         Note(LiveNote("program, 30000 rows", full));
+        SortingFigures(pty, full);
 
         std::printf("report ...\n");
         std::fflush(stdout);

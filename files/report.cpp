@@ -14,6 +14,7 @@
 #include "runtime/userint.h"
 
 char title_pathname[260];
+int (*report_last_page_hook)() = nullptr;
 
 namespace {
 
@@ -152,6 +153,13 @@ void GoOnPrinting()
         std::snprintf(text, sizeof text, "Printing was cancelled after page %d of %d.", run.page - 1, run.pages);
         EndPrintRun("Print Cancelled", text);
     } else if (run.page > run.pages) {
+        if (report_last_page_hook && report_last_page_hook() < 0) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "The report was printed without its last page.\n\n%s",
+                          GetPrintErrorString());
+            EndPrintRun("Print Error", text);
+            return;
+        }
         EndPrintRun(nullptr, nullptr);
     } else if (PostDeferredCall(PrintMorePages, nullptr) < 0) {
         char text[200];

@@ -16,3 +16,8 @@ int SelectFileCallBack(int panel, int control, int event, void *callbackData, in
 
 // Number of pages for n records: one page even for none.
 int ReportPages(int records);
+
+// Prints the page that ends a report after the records' pages (the sorting summary), in the
+// same print job; set at start-up by the program above this folder. Returns what PrintPanel
+// returns, or 0 when it printed nothing.
+extern int (*report_last_page_hook)();

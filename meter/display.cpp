@@ -9,6 +9,8 @@
 #include "meter/reading.h"
 #include "runtime/userint.h"
 
+void (*value_shown_hook)(bool reading) = nullptr;
+
 void ShowReading()
 {
     ValueWithUnit(str, sizeof str);
@@ -31,4 +33,5 @@ void ShowReading()
     rs232_timeout = 0;
     flag1 |= link_alive;
     ShowLinkState(kLinkReceiving);
+    if (value_shown_hook) value_shown_hook(true);
 }

@@ -118,6 +118,7 @@ int Timer2CallBack(int, int, int event, void *, int, int)
         if (flag1 & recording) EndRunOnTimeout();
         ShowLinkState(kLinkSilent);
         SetCtrlVal(main_panel, MAIN_VALUE, "Timeout");
+        if (value_shown_hook) value_shown_hook(false);
         rs232_timeout = 2;
     }
     return 0;

@@ -7,3 +7,7 @@
 
 // Runs after every accepted frame.
 void AutoCapture();
+
+// The beep of a record Auto capture takes; a plain Beep when null. Sorting, above this
+// folder, beeps by the record's result through it.
+extern void (*capture_beep_hook)();

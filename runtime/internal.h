@@ -66,6 +66,9 @@ extern Responders *responders;
 // reporting an error.
 QSerialPort *SerialPortOf(int port);
 
+// Beeps sounded since start, for tests that listen for them.
+int BeepsSounded();
+
 // Ends the print job that is open, writing its last page.
 void FinishPrintJob();
 

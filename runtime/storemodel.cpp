@@ -2,6 +2,7 @@
 
 #include "runtime/internal.h"
 
+#include <QColor>
 #include <QHeaderView>
 #include <QLayout>
 #include <QMetaProperty>
@@ -42,11 +43,13 @@ void StoreModel::appended()
 void StoreModel::restructured()
 {
     restructured_ = true;
+    watchFirst_ = 0;
     schedule();
 }
 
 void StoreModel::cellsChanged(int first, int last)
 {
+    watchFirst_ = watchFirst_ < 0 ? first : std::min(watchFirst_, first);
     if (first >= shownRows_) {
         schedule();  // rows the view has not seen yet come with their cells
         return;
@@ -79,6 +82,32 @@ void StoreModel::publish()
     }
 }
 
+void StoreModel::setExtraColumn(const QString &header, ExtraCell cell)
+{
+    beginResetModel();
+    extraHeader_ = header;
+    extraCell_ = cell;
+    endResetModel();
+}
+
+void StoreModel::extraColumnChanged()
+{
+    if (!extraCell_ || shownRows_ == 0) return;
+    const int column = store_.columns();
+    emit dataChanged(index(0, column), index(shownRows_ - 1, column));
+}
+
+void StoreModel::notifyWatch()
+{
+    const int rows = store_.rows();
+    int first = std::min(watchedRows_, rows);
+    if (watchFirst_ >= 0) first = std::min(first, watchFirst_);
+    watchFirst_ = -1;
+    const bool changed = first < rows || rows != watchedRows_;
+    watchedRows_ = rows;
+    if (watch_ && changed) watch_(first + 1);
+}
+
 int StoreModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : shownRows_;
@@ -86,11 +115,19 @@ int StoreModel::rowCount(const QModelIndex &parent) const
 
 int StoreModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : store_.columns();
+    return parent.isValid() ? 0 : store_.columns() + (extraCell_ ? 1 : 0);
 }
 
 QVariant StoreModel::data(const QModelIndex &index, int role) const
 {
+    if (extraCell_ && index.column() == store_.columns()) {
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::ForegroundRole) return {};
+        int color = -1;
+        const char *text = extraCell_(index.row() + 1, &color);
+        if (role == Qt::ForegroundRole)
+            return color < 0 ? QVariant() : QVariant(QColor(QRgb(static_cast<unsigned>(color) & 0xFFFFFFu)));
+        return QString::fromLatin1(text ? text : "");
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const std::string_view text = store_.cell(index.row(), index.column());
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -100,6 +137,7 @@ QVariant StoreModel::headerData(int section, Qt::Orientation orientation, int ro
 {
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
+    if (extraCell_ && section == store_.columns()) return extraHeader_;
     return section >= 0 && section < headers_.size() ? QVariant(headers_[section]) : QVariant();
 }
 
@@ -159,6 +197,8 @@ void PublishStores()
     now.swap(pending);
     for (const QPointer<StoreModel> &model : now)
         if (model) model->publish();
+    for (const QPointer<StoreModel> &model : now)
+        if (model) model->notifyWatch();
 }
 
 }  // namespace rt

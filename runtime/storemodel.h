@@ -30,6 +30,17 @@ public:
     // Tells the view what changed since the last call.
     void publish();
 
+    // One more column after the store's, shown only: its header and where its cells come from.
+    using ExtraCell = const char *(*)(int row, int *color);
+    void setExtraColumn(const QString &header, ExtraCell cell);
+    // The view redraws the extra column.
+    void extraColumnChanged();
+    // Who hears, once a callback has returned, from which row the store may differ.
+    using Watch = void (*)(int firstRow);
+    void setWatch(Watch watch) { watch_ = watch; }
+    // Tells the watch what changed since the last call.
+    void notifyWatch();
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -45,6 +56,11 @@ private:
     int changedFirst_ = -1;  // rows with changed cells the view has not heard of
     int changedLast_ = -1;
     bool scheduled_ = false;
+    QString extraHeader_;
+    ExtraCell extraCell_ = nullptr;
+    Watch watch_ = nullptr;
+    int watchedRows_ = 0;     // rows the watch knows
+    int watchFirst_ = -1;     // first row changed since the watch heard, -1 for none
 };
 
 // Replaces a table widget loaded from a resource file by a view of the same name, look and

@@ -163,6 +163,14 @@ int FocusedControl(int panel)
     return focused ? focused->property("ctrlId").toInt() : 0;
 }
 
+void TypeText(int panel, int control, const char *text)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(rt::ControlWidget(panel, control))) {
+        edit->selectAll();
+        edit->insert(QString::fromUtf8(text));
+    }
+}
+
 void Pump(int ms)
 {
     PumpUntil([] { return false; }, ms);

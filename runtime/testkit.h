@@ -64,6 +64,9 @@ void TypeKeys(int panel, int control, const char *keys);
 void PressKey(int panel, int key);
 // The control id of the control with focus in the panel's window; 0 when none has it.
 int FocusedControl(int panel);
+// Types text (UTF-8, so also signs Latin-1 lacks) over what a field holds in one edit, as an
+// input method does: a field that checks as typed hears of it; nothing is committed.
+void TypeText(int panel, int control, const char *text);
 
 QWidget *Widget(int panel, int control);
 

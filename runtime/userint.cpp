@@ -371,12 +371,12 @@ void ShowIndicator(QWidget *w, bool on)
 
 // A callback may wait in Dispatch while another runs, so each one looks its control up
 // again when its turn comes: a panel discarded meanwhile gets no callback.
-void Commit(int panel, int control)
+void Commit(int panel, int control, int event = EVENT_COMMIT)
 {
     if (Control *c = FindControl(panel, control); !c || !c->callback) return;
     rt::Dispatch([=] {
         if (Control *c = FindControl(panel, control); c && c->callback)
-            c->callback(panel, control, EVENT_COMMIT, nullptr, 0, 0);
+            c->callback(panel, control, event, nullptr, 0, 0);
     });
 }
 
@@ -505,8 +505,11 @@ void ConnectCommit(Panel *p, Control &c)
         break;
     case CtrlKind::Numeric:
     case CtrlKind::Text:
-        if (auto *edit = qobject_cast<QLineEdit *>(w))
+        if (auto *edit = qobject_cast<QLineEdit *>(w)) {
             QObject::connect(edit, &QLineEdit::editingFinished, w, [=] { Commit(panel, id); });
+            if (w->property("checkAsTyped").toBool())
+                QObject::connect(edit, &QLineEdit::textEdited, w, [=] { Commit(panel, id, EVENT_VAL_CHANGED); });
+        }
         break;
     default:
         break;
@@ -1135,7 +1138,9 @@ int GetCtrlVal(int panel, int control, double *number)
     return r;
 }
 
-int GetCtrlText(int panel, int control, char *text, size_t size)
+namespace {
+
+int ControlText(int panel, int control, char *text, size_t size, bool utf8)
 {
     if (size == 0) return kUiTooSmall;
     text[0] = '\0';
@@ -1148,11 +1153,23 @@ int GetCtrlText(int panel, int control, char *text, size_t size)
         t = box->toPlainText();
     else
         return kUiWrongKind;
-    const QByteArray bytes = t.toLatin1();
+    const QByteArray bytes = utf8 ? t.toUtf8() : t.toLatin1();
     const size_t n = std::min(static_cast<size_t>(bytes.size()), size - 1);
     std::memcpy(text, bytes.constData(), n);
     text[n] = '\0';
     return n == static_cast<size_t>(bytes.size()) ? 0 : kUiTooSmall;
+}
+
+}  // namespace
+
+int GetCtrlText(int panel, int control, char *text, size_t size)
+{
+    return ControlText(panel, control, text, size, false);
+}
+
+int GetCtrlTextUtf8(int panel, int control, char *text, size_t size)
+{
+    return ControlText(panel, control, text, size, true);
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, int number)
@@ -1391,6 +1408,30 @@ int SwapTableRows(int panel, int control, TableStore *rows)
     return 0;
 }
 
+int SetTableExtraColumn(int panel, int control, const char *header, ExtraCellPtr cell)
+{
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    Model(view)->setExtraColumn(QString::fromLatin1(header), cell);
+    return 0;
+}
+
+int RefreshTableExtraColumn(int panel, int control)
+{
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    Model(view)->extraColumnChanged();
+    return 0;
+}
+
+int WatchTable(int panel, int control, TableWatchPtr watch)
+{
+    QTableView *view = Table(panel, control);
+    if (!view) return kUiBadHandle;
+    Model(view)->setWatch(watch);
+    return 0;
+}
+
 int SetTableSelection(int panel, int control, Rect range)
 {
     QTableView *view = Table(panel, control);
@@ -1519,7 +1560,35 @@ int GetProgramFilesDir(char *directory, size_t size)
     return 0;
 }
 
+namespace {
+
+int beepsSounded = 0;
+constexpr std::chrono::milliseconds kBeepGap{150};
+
+}  // namespace
+
 void Beep()
 {
+    ++beepsSounded;
     QApplication::beep();
 }
+
+void Beeps(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i == 0) {
+            Beep();
+            continue;
+        }
+        QTimer::singleShot(kBeepGap * i, QCoreApplication::instance(), [] { Beep(); });
+    }
+}
+
+namespace rt {
+
+int BeepsSounded()
+{
+    return beepsSounded;
+}
+
+}  // namespace rt

@@ -11,6 +11,7 @@
 
 // Events passed to callbacks.
 constexpr int EVENT_COMMIT = 1;
+constexpr int EVENT_VAL_CHANGED = 2;  // a field whose form sets checkAsTyped, at each edit
 constexpr int EVENT_CLOSE = 11;
 constexpr int EVENT_TIMER_TICK = 15;
 
@@ -131,6 +132,8 @@ int GetCtrlVal(int panel, int control, int *number);
 int GetCtrlVal(int panel, int control, unsigned *number);
 int GetCtrlVal(int panel, int control, double *number);
 int GetCtrlText(int panel, int control, char *text, size_t size);
+// The text as UTF-8, for fields that may hold signs Latin-1 lacks ("4.7 k\u03A9").
+int GetCtrlTextUtf8(int panel, int control, char *text, size_t size);
 template <size_t N>
 int GetCtrlVal(int panel, int control, char (&text)[N])
 {
@@ -165,6 +168,17 @@ const TableStore *GetTableStore(int panel, int control);
 // hears of as one reset: the table then holds what rows held, and rows what the table held.
 // Fails, changing nothing, when their numbers of columns differ.
 int SwapTableRows(int panel, int control, TableStore *rows);
+// One more column at the end of a table's view, for display only: its header, and for each
+// row (from 1) the text and colour (0xRRGGBB, or -1 for the table's own) that cell gives.
+// The store, and everything that reads the table's cells, keep their columns.
+using ExtraCellPtr = const char *(*)(int row, int *color);
+int SetTableExtraColumn(int panel, int control, const char *header, ExtraCellPtr cell);
+// Redraws the extra column after what its cells give has changed.
+int RefreshTableExtraColumn(int panel, int control);
+// Calls watch once a callback that changed the table's rows or cells has returned, with the
+// first row (from 1) that may differ since the last call; rows before it are as they were.
+using TableWatchPtr = void (*)(int firstRow);
+int WatchTable(int panel, int control, TableWatchPtr watch);
 int SetTableSelection(int panel, int control, Rect range);
 int GetTableSelection(int panel, int control, Rect *range);
 int FillTableCellRange(int panel, int control, Rect range, const char *text);
@@ -234,3 +248,5 @@ int GetProjectDir(char (&directory)[N])
 }
 
 void Beep();
+// Beeps count times in a quick row and returns at once.
+void Beeps(int count);

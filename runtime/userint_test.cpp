@@ -4,7 +4,9 @@
 // directory texts.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
@@ -799,6 +801,100 @@ TEST_F(UserInterface, SwappingTableRows)
     Rect selected{};
     EXPECT_EQ(GetTableSelection(p, TABLE, &selected), 0);
     EXPECT_EQ(selected.height, 0);
+}
+
+std::vector<int> rowsHeard;
+
+void HearRows(int firstRow)
+{
+    rowsHeard.push_back(firstRow);
+}
+
+// The watch hears, once the change is published, from which row the table may differ.
+TEST_F(UserInterface, TableWatchHearsTheFirstChangedRow)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(WatchTable(p, TEXT_LABEL, HearRows), kUiBadHandle);
+    ASSERT_EQ(WatchTable(p, TABLE, HearRows), 0);
+    const auto append = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            int rows = 0;
+            GetNumTableRows(p, TABLE, &rows);
+            InsertTableRows(p, TABLE, -1, 1, -1);
+            SetTableCellVal(p, TABLE, MakePoint(1, rows + 1), "new");
+        }
+    };
+    TableStore other(3);
+    other.insertRows(0, 2);
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        std::vector<int> heard;
+    } cases[] = {
+        {"three rows appended", [&] { append(3); }, {1}},
+        {"one more", [&] { append(1); }, {4}},
+        {"a cell of row 2", [&] { SetTableCellVal(p, TABLE, MakePoint(2, 2), "x"); }, {2}},
+        {"a cell of row 3 and a row appended",
+         [&] {
+             SetTableCellVal(p, TABLE, MakePoint(1, 3), "y");
+             append(1);
+         },
+         {3}},
+        {"the selection moved", [&] { SetTableSelection(p, TABLE, MakeRect(1, 1, 1, 3)); }, {}},
+        {"the last row deleted", [&] { DeleteTableRows(p, TABLE, 5, 1); }, {1}},
+        {"rows swapped in", [&] { SwapTableRows(p, TABLE, &other); }, {1}},
+        {"cells filled", [&] { FillTableCellRange(p, TABLE, MakeRect(2, 1, 1, 3), "z"); }, {2}},
+        {"nothing", [] {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rowsHeard.clear();
+        c.act();
+        ASSERT_TRUE(testkit::RunPosted());
+        EXPECT_EQ(rowsHeard, c.heard);
+    }
+    WatchTable(p, TABLE, nullptr);
+}
+
+const char *RowCell(int row, int *color)
+{
+    static char text[16];
+    std::snprintf(text, sizeof text, "x%d", row);
+    *color = row == 1 ? 0xFF0000 : -1;
+    return text;
+}
+
+TEST_F(UserInterface, ExtraColumnIsShownOnlyAndUtf8TextsKeepTheirSigns)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    for (int r = 1; r <= 2; ++r) {
+        InsertTableRows(p, TABLE, -1, 1, -1);
+        SetTableCellVal(p, TABLE, MakePoint(3, r), "c");
+    }
+    ASSERT_EQ(SetTableExtraColumn(p, TABLE, "Result", RowCell), 0);
+    ASSERT_TRUE(testkit::RunPosted());
+    QAbstractItemModel *model = static_cast<QTableView *>(testkit::Widget(p, TABLE))->model();
+    ASSERT_EQ(model->columnCount(), 4);
+    EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), "Result");
+    EXPECT_EQ(model->index(1, 3).data().toString(), "x2");
+    EXPECT_EQ(model->index(0, 3).data(Qt::ForegroundRole).value<QColor>(), QColor(0xFF0000));
+    EXPECT_FALSE(model->index(1, 3).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model->index(1, 2).data().toString(), "c");
+    EXPECT_EQ(GetTableStore(p, TABLE)->columns(), 3) << "the store keeps its columns";
+    char text[16] = "";
+    EXPECT_LT(GetTableCellVal(p, TABLE, MakePoint(4, 1), text), 0);
+    ASSERT_EQ(SetTableExtraColumn(p, TABLE, "", nullptr), 0);
+    EXPECT_EQ(model->columnCount(), 3);
+
+    testkit::TypeText(p, TEXT_FIELD, "4.7 k\xCE\xA9 \xC2\xB1" "5");
+    char utf8[32];
+    EXPECT_EQ(GetCtrlTextUtf8(p, TEXT_FIELD, utf8, sizeof utf8), 0);
+    EXPECT_STREQ(utf8, "4.7 k\xCE\xA9 \xC2\xB1" "5");
+    char latin1[32];
+    GetCtrlVal(p, TEXT_FIELD, latin1);
+    EXPECT_STREQ(latin1, "4.7 k? \xB1" "5") << "Latin-1 has no omega";
 }
 
 // ---- Timers and callbacks ----

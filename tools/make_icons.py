@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the ten toolbar icons and writes them as PCX files into buttons/.
+"""Draws the eleven toolbar icons and writes them as PCX files into buttons/.
 
 Each icon is 24 x 24 pixels on light grey 0xC0C0C0, the colour the toolbar shows as its
 own background; no drawing uses that grey. Shapes are filled from a pixel test and get a
@@ -294,6 +294,13 @@ def draw_help(c):
     c.pattern(9, 6, QUESTION_MARK, {'X': 0xFFFFFF})
 
 
+def draw_sort(c):
+    # Three bins of sorted parts, green, amber and red, under a limit line.
+    for x0, top, colour in ((2, 9, 0x30B040), (9, 13, 0xF0A020), (16, 16, 0xE03030)):
+        c.shape(box(x0, top, x0 + 5, 21), vertical(mix(colour, 0xFFFFFF, 0.35), colour, top, 21))
+    c.rect(1, 4, 22, 5, 0x2858B8)
+
+
 # Name, drawing and file kind ('8' = 8-bit with palette, '24' = three 8-bit planes).
 ICONS = [
     ("new", draw_new, '8'),
@@ -306,6 +313,7 @@ ICONS = [
     ("stop", draw_stop, '24'),
     ("manual", draw_manual, '24'),
     ("help", draw_help, '24'),
+    ("sort", draw_sort, '8'),
 ]
 
 

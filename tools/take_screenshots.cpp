@@ -1,5 +1,7 @@
 // Makes the pictures in docs/: the main panel showing live readings and a few records,
-// and page 1 of a printed report (as a PDF, for pdftoppm). Run it under a display, e.g.
+// and page 1 of a printed report (as a PDF, for pdftoppm); then the same with sorting on: the
+// main panel judging a lot of capacitors, and a report whose last page is the sorting
+// summary (sorting-report.pdf). Run it under a display, e.g.
 //   QT_QPA_PLATFORM=xcb DISPLAY=:77 build/bin/ombrel-screenshots docs/
 // It drives the real program with the simulated meter on a pseudo-terminal.
 #include <QPixmap>
@@ -11,6 +13,7 @@
 #include "app/handles.h"
 #include "app/ids.h"
 #include "app/ombrel.h"
+#include "app/sortpanel.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "runtime/testkit.h"
@@ -59,6 +62,34 @@ int main(int argc, char *argv[])
     std::fclose(title);
     std::snprintf(title_pathname, sizeof title_pathname, "%s", "/tmp/ombrel-title.txt");
     op.prints.push_back({true, out + "/report.pdf"});
+    PrintDataReport();
+    testkit::FinishPrintJob();
+
+    // 470 nF capacitors sorted into 1 % and 5 %, D at most .05.
+    Limits limits;
+    limits.on = true;
+    limits.quantity = Quantity::Capacitance;
+    limits.nominal = 470e-9;
+    limits.bins = 2;
+    limits.band[0] = {-1, 1};
+    limits.band[1] = {-5, 5};
+    limits.has_secondary = true;
+    limits.secondary = 0.05;
+    ApplyLimits(limits);
+    testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+    const struct {
+        double value, q;
+    } lot[] = {{470.2e-9, 83}, {472.9e-9, 80}, {466.1e-9, 85}, {481.5e-9, 79}, {455.3e-9, 82},
+               {469.8e-9, 12}, {502.0e-9, 75}, {473.1e-9, 84}, {468.4e-9, 81}};
+    for (const auto &part : lot) {
+        send(MakeReading(2, 2, part.value, part.q));
+        testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
+        testkit::Pump(200);
+    }
+    send(MakeReading(2, 2, 473.4e-9, 83.3));
+    testkit::Pump(500);
+    rt::PanelWidget(main_panel)->grab().save(QString::fromStdString(out + "/main-panel-sorting.png"));
+    op.prints.push_back({true, out + "/sorting-report.pdf"});
     PrintDataReport();
     testkit::FinishPrintJob();
     ShutDown();

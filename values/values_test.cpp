@@ -1,0 +1,295 @@
+#include "values/values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "meter/format.h"
+#include "meter/reading.h"
+
+namespace {
+
+// What each unit the meter shows weighs in SI, written out here rather than derived.
+struct UnitWeight {
+    const char *unit;
+    double factor;
+    Quantity quantity;
+};
+const UnitWeight kMeterUnits[] = {
+    {"uH", 1e-6, Quantity::Inductance},  {"mH", 1e-3, Quantity::Inductance},
+    {"H", 1.0, Quantity::Inductance},    {"pF", 1e-12, Quantity::Capacitance},
+    {"nF", 1e-9, Quantity::Capacitance}, {"uF", 1e-6, Quantity::Capacitance},
+    {"mF", 1e-3, Quantity::Capacitance}, {"ohm", 1.0, Quantity::Resistance},
+    {"kohm", 1e3, Quantity::Resistance}, {"Mohm", 1e6, Quantity::Resistance},
+};
+
+const UnitWeight *WeightOf(const char *unit_text)
+{
+    for (const UnitWeight &w : kMeterUnits)
+        if (std::string(w.unit) == unit_text) return &w;
+    return nullptr;
+}
+
+bool Near(double a, double b)
+{
+    return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b));
+}
+
+class MeterText : public testing::Test {
+protected:
+    void SetUp() override { flag1 = 0; }
+    void TearDown() override { flag1 = 0; }
+};
+
+}  // namespace
+
+// Every mode, frequency and range of the meter's tables, with a few counts each: the text the
+// program shows reads back as the number and quantity it stands for.
+TEST_F(MeterText, EveryShownUnitAndRangeReadsBack)
+{
+    const int counts[] = {0, 7, 4700, 12345, 99999};
+    for (int m = 0; m < 6; m += 2) {
+        for (int f = 0; f < 4; ++f) {
+            for (int r = 0; r < 7; ++r) {
+                mode = m;
+                freq = f;
+                m_range = r;
+                const UnitWeight *w = WeightOf(unit[m / 2][f][r]);
+                ASSERT_NE(w, nullptr) << "a unit the test does not know: " << unit[m / 2][f][r];
+                for (int c : counts) {
+                    value = c / std::pow(10.0, dp[m / 2][f][r]);
+                    char text[32];
+                    ValueWithUnit(text, sizeof text);
+                    SCOPED_TRACE(text);
+                    const ValueNumber v = ReadValueText(text);
+                    ASSERT_TRUE(v.present);
+                    EXPECT_EQ(v.quantity, w->quantity);
+                    EXPECT_EQ(v.quantity, QuantityOfMode(m));
+                    EXPECT_TRUE(Near(v.si, value * w->factor)) << v.si << " vs " << value * w->factor;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(MeterText, OverloadMarksOfEveryRangeGiveNoNumber)
+{
+    flag1 = overload;
+    for (int m = 0; m < 6; m += 2) {
+        for (int r = 0; r < 7; ++r) {
+            mode = m;
+            freq = 2;
+            m_range = r;
+            char text[32];
+            ValueWithUnit(text, sizeof text);
+            SCOPED_TRACE(text);
+            const ValueNumber v = ReadValueText(text);
+            EXPECT_FALSE(v.present);
+            EXPECT_EQ(v.quantity, QuantityOfMode(m));
+        }
+    }
+}
+
+TEST(ReadValueText, WrittenTexts)
+{
+    const struct {
+        const char *text;
+        bool present;
+        double si;
+        Quantity quantity;
+    } cases[] = {
+        {"470.12 nF", true, 470.12e-9, Quantity::Capacitance},
+        {"4.7021 kohm", true, 4702.1, Quantity::Resistance},
+        {"  01.23 mH ", true, 1.23e-3, Quantity::Inductance},
+        {"1234. H", true, 1234.0, Quantity::Inductance},
+        {".5 pF", true, 0.5e-12, Quantity::Capacitance},
+        {"-9.999 Mohm", true, -9.999e6, Quantity::Resistance},
+        {".OL Mohm", false, 0, Quantity::Resistance},
+        {"  O.L  uF", false, 0, Quantity::Capacitance},
+        {"---", false, 0, Quantity::None},
+        {"", false, 0, Quantity::None},
+        {"Timeout", false, 0, Quantity::None},
+        {"- - - -", false, 0, Quantity::None},
+        {"470.0 nX", false, 0, Quantity::None},
+        {"470.0nF", false, 0, Quantity::None},
+        {"4.7.1 nF", false, 0, Quantity::Capacitance},
+        {"1e3 ohm", false, 0, Quantity::Resistance},
+        {"+5 ohm", false, 0, Quantity::Resistance},
+        {". nF", false, 0, Quantity::Capacitance},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const ValueNumber v = ReadValueText(cases[i].text);
+        EXPECT_EQ(v.present, cases[i].present);
+        EXPECT_EQ(v.quantity, cases[i].quantity);
+        if (cases[i].present) {
+            EXPECT_TRUE(Near(v.si, cases[i].si)) << v.si;
+        }
+    }
+}
+
+TEST(ReadPlainNumber, SecondaryTexts)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        double number;
+    } cases[] = {
+        {"83.3", true, 83.3}, {".012", true, 0.012}, {"-89.3", true, -89.3}, {"1234", true, 1234},
+        {"---", false, 0},    {"- - - ", false, 0},  {"", false, 0},         {"1e3", false, 0},
+        {"nan", false, 0},    {"1.2.3", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        double x = -1;
+        EXPECT_EQ(ReadPlainNumber(c.text, &x), c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(Near(x, c.number));
+        }
+    }
+}
+
+TEST(ReadNominal, AsPeopleWriteThem)
+{
+    const auto L = Quantity::Inductance, C = Quantity::Capacitance, R = Quantity::Resistance;
+    const struct {
+        const char *text;
+        Quantity q;
+        bool ok;
+        double si;
+        const char *error;  // a part of the message
+    } cases[] = {
+        {"470n", C, true, 470e-9, ""},
+        {"470 nF", C, true, 470e-9, ""},
+        {" 470nF ", C, true, 470e-9, ""},
+        {"4.7 k\xCE\xA9", R, true, 4700, ""},
+        {"4.7 k\xE2\x84\xA6", R, true, 4700, ""},
+        {"4.7kohm", R, true, 4700, ""},
+        {"4k7", R, true, 4700, ""},
+        {"4K7", R, true, 4700, ""},
+        {"4R7", R, true, 4.7, ""},
+        {"4M7", R, true, 4.7e6, ""},
+        {"2n2", C, true, 2.2e-9, ""},
+        {"4u7F", C, true, 4.7e-6, ""},
+        {"10uH", L, true, 10e-6, ""},
+        {"10 \xC2\xB5H", L, true, 10e-6, ""},
+        {"10 \xCE\xBCH", L, true, 10e-6, ""},
+        {"10 \xB5H", L, true, 10e-6, ""},
+        {"2.2e-6", C, true, 2.2e-6, ""},
+        {"2.2E3", R, true, 2200, ""},
+        {"1M", R, true, 1e6, ""},
+        {"1m", L, true, 1e-3, ""},
+        {"100", R, true, 100, ""},
+        {"100 ohms", R, true, 100, ""},
+        {"1 H", L, true, 1, ""},
+        {"-5", R, true, -5, ""},
+        {"", C, false, 0, "Enter a value"},
+        {"   ", C, false, 0, "Enter a value"},
+        {"abc", C, false, 0, "\"abc\" is not a number"},
+        {"10uH", C, false, 0, "H is a unit of inductance; the nominal is a capacitance"},
+        {"4.7 kohm", L, false, 0, "ohm is a unit of resistance"},
+        {"4R7", C, false, 0, "R stands for ohms"},
+        {"4k7 H", R, false, 0, "H is a unit of inductance"},
+        {"470 nX", C, false, 0, "\"nX\" is not a unit"},
+        {"470 n F", C, false, 0, "is not a unit"},
+        {"4k7x", R, false, 0, "\"x\" is not a unit"},
+        {"1e400", R, false, 0, "too large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        double si = 12345.0;
+        std::string error;
+        EXPECT_EQ(ReadNominal(c.text, c.q, &si, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_TRUE(Near(si, c.si)) << si;
+        } else {
+            EXPECT_EQ(si, 12345.0) << "a refused text leaves the number";
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(FormatSi, EngineeringPrefixes)
+{
+    const struct {
+        double si;
+        Quantity q;
+        const char *text;
+    } cases[] = {
+        {470e-9, Quantity::Capacitance, "470 nF"},  {4700, Quantity::Resistance, "4.7 kohm"},
+        {1e-3, Quantity::Inductance, "1 mH"},       {0, Quantity::Resistance, "0 ohm"},
+        {2.2e-12, Quantity::Capacitance, "2.2 pF"}, {0.1e-12, Quantity::Capacitance, "0.1 pF"},
+        {-5, Quantity::Resistance, "-5 ohm"},       {1.23456e6, Quantity::Resistance, "1.2346 Mohm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatSi(c.si, c.q), c.text);
+    }
+}
+
+TEST(Statistics, KnownSetsSingleValueAndNone)
+{
+    const struct {
+        const char *what;
+        std::vector<double> values;
+        size_t n;
+        double mean, sd, min, max;
+        bool has_sd;
+    } cases[] = {
+        // 2, 4, 4, 4, 5, 5, 7, 9: mean 5, sum of squares 32, sample sd sqrt(32/7).
+        {"eight numbers", {2, 4, 4, 4, 5, 5, 7, 9}, 8, 5.0, std::sqrt(32.0 / 7.0), 2, 9, true},
+        {"two numbers", {1, 3}, 2, 2.0, std::sqrt(2.0), 1, 3, true},
+        {"equal numbers", {4.7e-7, 4.7e-7, 4.7e-7}, 3, 4.7e-7, 0.0, 4.7e-7, 4.7e-7, true},
+        // A large offset with a small spread loses nothing to cancellation.
+        {"offset", {1e9 + 1, 1e9 + 2, 1e9 + 3}, 3, 1e9 + 2, 1.0, 1e9 + 1, 1e9 + 3, true},
+        {"single value", {470e-9}, 1, 470e-9, 0.0, 470e-9, 470e-9, false},
+        {"none", {}, 0, 0, 0, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Statistics s = Describe(c.values.data(), c.values.size());
+        EXPECT_EQ(s.n, c.n);
+        EXPECT_EQ(s.has_sd, c.has_sd);
+        if (c.n == 0) continue;
+        EXPECT_DOUBLE_EQ(s.mean, c.mean);
+        EXPECT_DOUBLE_EQ(s.min, c.min);
+        EXPECT_DOUBLE_EQ(s.max, c.max);
+        if (c.has_sd) {
+            EXPECT_NEAR(s.sd, c.sd, 1e-9 * std::max(1.0, c.sd));
+        }
+    }
+}
+
+TEST(Statistics, CapabilityAgainstLimits)
+{
+    const std::vector<double> set = {2, 4, 4, 4, 5, 5, 7, 9};  // mean 5, sd sqrt(32/7)
+    const Statistics s = Describe(set.data(), set.size());
+    const double sd = std::sqrt(32.0 / 7.0);
+    const struct {
+        const char *what;
+        const Statistics *stats;
+        double lower, upper;
+        bool present;
+        double cp, cpk;
+    } cases[] = {
+        {"centred", &s, -1, 11, true, 12 / (6 * sd), 6 / (3 * sd)},
+        {"off centre", &s, 0, 8, true, 8 / (6 * sd), 3 / (3 * sd)},
+        {"mean outside", &s, 6, 12, true, 6 / (6 * sd), -1 / (3 * sd)},
+        {"limits reversed", &s, 11, -1, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Capability k = CapabilityOf(*c.stats, c.lower, c.upper);
+        EXPECT_EQ(k.present, c.present);
+        if (!c.present) continue;
+        EXPECT_NEAR(k.cp, c.cp, 1e-12);
+        EXPECT_NEAR(k.cpk, c.cpk, 1e-12);
+    }
+    const double one = 5.0;
+    const double same[] = {3.0, 3.0};
+    EXPECT_FALSE(CapabilityOf(Describe(&one, 1), 0, 10).present) << "one value has no spread";
+    EXPECT_FALSE(CapabilityOf(Describe(same, 2), 0, 10).present) << "no spread, no capability";
+}
