@@ -49,27 +49,6 @@ const char kCapacitorMoved[] = "20230485028330012:893 ";
 // Rp: no Q, DF or theta.
 const char kResistor[] = "402312345400020000000 ";
 
-std::string Text(int panel, int control)
-{
-    char text[64];
-    GetCtrlVal(panel, control, text);
-    return text;
-}
-
-int Color(int control)
-{
-    int color = 0;
-    GetCtrlAttribute(main_panel, control, ATTR_TEXT_COLOR, &color);
-    return color;
-}
-
-int Rows()
-{
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    return rows;
-}
-
 std::string Cell(int column, int row)
 {
     char text[64];

@@ -36,23 +36,9 @@ namespace {
 // Cp 1kHz range 3: 470.0 nF, Q 83.3, DF .012, theta -89.3.
 const char kCapacitor[] = "20230470028330012:893 ";
 
-std::string Text(int panel, int control)
-{
-    char text[64];
-    GetCtrlVal(panel, control, text);
-    return text;
-}
-
 bool SetupShown()
 {
     return testkit::PanelShown(setup_panel);
-}
-
-int Rows()
-{
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    return rows;
 }
 
 std::string Cell(int column, int row)

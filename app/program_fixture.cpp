@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "app/handles.h"
+#include "app/ids.h"
 #include "app/ombrel.h"
 #include "files/recordfile.h"
 #include "files/report.h"
@@ -19,6 +21,7 @@
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/testkit.h"
+#include "runtime/userint.h"
 #include "tools/frame_encoder.h"
 #include "tools/sim_pty.h"
 
@@ -125,4 +128,25 @@ bool PlugMeterIn(std::string *error)
     if (!failure) std::filesystem::rename(fresh, line.link, failure);
     if (failure) *error = line.link + ": " + failure.message();
     return !failure;
+}
+
+std::string Text(int panel, int control)
+{
+    char text[512];
+    GetCtrlVal(panel, control, text);
+    return text;
+}
+
+int Color(int control)
+{
+    int color = 0;
+    GetCtrlAttribute(main_panel, control, ATTR_TEXT_COLOR, &color);
+    return color;
+}
+
+int Rows()
+{
+    int rows = 0;
+    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
+    return rows;
 }

@@ -30,3 +30,9 @@ void UnplugMeter();
 // The meter plugged back: a new pseudo-terminal under the name of COM 1. False with the
 // reason in *error.
 bool PlugMeterIn(std::string *error);
+
+// What the running program shows, read the way it reads it: a control's text (up to 511
+// characters), the colour of a main panel control's text, and the record table's rows.
+std::string Text(int panel, int control);
+int Color(int control);
+int Rows();

@@ -17,6 +17,7 @@
 #include "app/ids.h"
 #include "app/program_fixture.h"
 #include "app/sortpanel.h"
+#include "sorting/example.h"
 #include "meter/link.h"
 #include "recording/run.h"
 #include "runtime/testkit.h"
@@ -32,32 +33,11 @@ std::string Capacitor(const char *counts, const char *df = "012")
 // Rp: another quantity than the capacitors' limits.
 const char kResistor[] = "402312345400020000000 ";
 
-std::string Text(int panel, int control)
-{
-    char text[512];
-    GetCtrlVal(panel, control, text);
-    return text;
-}
-
-int Color(int control)
-{
-    int color = 0;
-    GetCtrlAttribute(main_panel, control, ATTR_TEXT_COLOR, &color);
-    return color;
-}
-
 bool Visible(int panel, int control)
 {
     int visible = 0;
     GetCtrlAttribute(panel, control, ATTR_VISIBLE, &visible);
     return visible == 1;
-}
-
-int Rows()
-{
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    return rows;
 }
 
 QAbstractItemModel *TableModel()
@@ -81,21 +61,6 @@ std::string ReadAll(const std::string &path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// 470 nF: bin 1 within 1 %, bin 2 within 5 %, D at most .05.
-Limits Capacitors()
-{
-    Limits l;
-    l.on = true;
-    l.quantity = Quantity::Capacitance;
-    l.nominal = 470e-9;
-    l.bins = 2;
-    l.band[0] = {-1, 1};
-    l.band[1] = {-5, 5};
-    l.has_secondary = true;
-    l.secondary = 0.05;
-    return l;
 }
 
 // The program running with COM 1 open in Manual mode, and the user's config folder in a
@@ -152,7 +117,7 @@ TEST_F(Sorting, OffShowsNothingAndTheTableKeepsItsColumns)
 
 TEST_F(Sorting, EachFrameShowsItsResultColourAndDeviation)
 {
-    ApplyLimits(Capacitors());
+    ApplyLimits(ExampleCapacitorLimits());
     EXPECT_TRUE(Visible(main_panel, MAIN_SORT_FRAME));
     const struct {
         std::string frame;
@@ -184,7 +149,7 @@ TEST_F(Sorting, EachFrameShowsItsResultColourAndDeviation)
 
 TEST_F(Sorting, RecordsGiveTheResultColumnCountsAndYieldThroughSaveNewAndLoad)
 {
-    ApplyLimits(Capacitors());
+    ApplyLimits(ExampleCapacitorLimits());
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
     Take(Capacitor("04700"), "470.0 nF");          // BIN 1
     Take(Capacitor("04710"), "471.0 nF");          // BIN 1
@@ -232,7 +197,7 @@ TEST_F(Sorting, RecordsGiveTheResultColumnCountsAndYieldThroughSaveNewAndLoad)
     EXPECT_EQ(SortTally().none, 1u);
 
     // Other limits judge the same records again: only bin 1, and no secondary limit.
-    Limits narrow = Capacitors();
+    Limits narrow = ExampleCapacitorLimits();
     narrow.bins = 1;
     narrow.has_secondary = false;
     ApplyLimits(narrow);
@@ -251,7 +216,7 @@ TEST_F(Sorting, RecordsGiveTheResultColumnCountsAndYieldThroughSaveNewAndLoad)
 
 TEST_F(Sorting, AutoCaptureBeepsOnceForAPassAndThriceForOut)
 {
-    ApplyLimits(Capacitors());
+    ApplyLimits(ExampleCapacitorLimits());
     testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
     testkit::Commit(setup_panel, SETUP_AUTO_MODE);
     testkit::Commit(setup_panel, SETUP_OK);
@@ -343,7 +308,7 @@ TEST_F(Sorting, PopupChecksAsTypedAndAppliesAndKeepsOnlyGoodLimits)
 
 TEST_F(Sorting, PopupSavesAndLoadsLimitsFilesAndNamesABadOne)
 {
-    ApplyLimits(Capacitors());
+    ApplyLimits(ExampleCapacitorLimits());
     testkit::Operator op;
     testkit::ChooseMenuItem(menu_bar, MENU_LIMITS);
     const std::string file = dir_ / "bench3.txt";
@@ -379,7 +344,7 @@ TEST_F(Sorting, PopupSavesAndLoadsLimitsFilesAndNamesABadOne)
 TEST_F(Sorting, ABadKeptFileIsNamedAndSortingStaysOff)
 {
     const std::string kept = LimitsFilePath((dir_ / "config").c_str(), nullptr);
-    ASSERT_TRUE(KeepLimits(kept, Capacitors(), nullptr));
+    ASSERT_TRUE(KeepLimits(kept, ExampleCapacitorLimits(), nullptr));
     std::ofstream(kept, std::ios::app) << "colour=red\n";
     testkit::Operator op;
     LoadKeptLimits();
@@ -390,7 +355,7 @@ TEST_F(Sorting, ABadKeptFileIsNamedAndSortingStaysOff)
 
 TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
 {
-    ApplyLimits(Capacitors());
+    ApplyLimits(ExampleCapacitorLimits());
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
     Take(Capacitor("04700"), "470.0 nF");  // BIN 1
     Take(Capacitor("04740"), "474.0 nF");  // BIN 1

@@ -36,6 +36,7 @@
 #include "app/ids.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
+#include "sorting/example.h"
 #include "bench/bench.h"
 #include "bench/live.h"
 #include "bench/processes.h"
@@ -222,21 +223,6 @@ void ChildFigures(const std::string &bin, const std::string &recordFile)
                                         kResidentGoal, Bytes(resident.baselineFullKb), kBytes));
 }
 
-// 470 nF within 1 % and 5 %, D at most .05: every frame of the bench meter is judged.
-Limits BenchLimits()
-{
-    Limits l;
-    l.on = true;
-    l.quantity = Quantity::Capacitance;
-    l.nominal = 470e-9;
-    l.bins = 2;
-    l.band[0] = {-1, 1};
-    l.band[1] = {-5, 5};
-    l.has_secondary = true;
-    l.secondary = 0.05;
-    return l;
-}
-
 // CPU of one call of the hook an accepted frame runs, over many calls on the reading shown.
 double HookCpu()
 {
@@ -250,7 +236,7 @@ void SortingFigures(const MeterPty &pty, const LiveRun &sortingOff)
 {
     ApplyLimits(Limits{});
     const double off = HookCpu();
-    const Cost rejudge = Measure([] { ApplyLimits(BenchLimits()); });
+    const Cost rejudge = Measure([] { ApplyLimits(ExampleCapacitorLimits()); });
     const double on = HookCpu();
     Note("judgement of a frame: " + Seconds(on) + " with sorting on, " + Seconds(off) + " off (" +
          std::to_string(kJudgeCalls) + " calls each); the live result shows " +

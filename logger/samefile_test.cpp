@@ -57,13 +57,6 @@ std::string Text(int control)
     return text;
 }
 
-int Rows()
-{
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    return rows;
-}
-
 std::string LastRecordTime()
 {
     char text[64];

@@ -223,6 +223,25 @@ protected:
         master_ = slave_ = -1;
     }
 
+    // An adapter's device name: link made (or moved) to the current pseudo-terminal, and
+    // kPort opening it by that name.
+    void PlugInAs(const std::string &link)
+    {
+        const std::string next = link + ".new";
+        ASSERT_EQ(symlink(path_.c_str(), next.c_str()), 0);
+        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+        SetDevice(kPort, link);
+    }
+
+    // Pulled out: the terminal closes and its name goes, as an adapter's device node does. (A
+    // name left pointing at the closed terminal could meet another program's new one.)
+    void PullOut(const std::string &link)
+    {
+        close(master_);
+        master_ = -1;
+        std::filesystem::remove(link);
+    }
+
     static void SetDevice(int port, const std::string &device)
     {
         setenv(("OMBREL_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
@@ -558,32 +577,21 @@ TEST_F(PtyPort, AResourceErrorOnAHealthyDeviceKeepsTheLink)
 TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
 {
     const std::string link = InFolder("meter");
-    const auto point_link = [&](const std::string &target) {
-        const std::string next = link + ".new";
-        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
-        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
-    };
-    point_link(path_);
-    SetDevice(kPort, link);
+    PlugInAs(link);
     ASSERT_EQ(OpenMeterPort(), 0);
     Receiver receiver;
     ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
     Write(kFrame1);
     ASSERT_TRUE(RunEventsUntil([&] { return receiver.reads.size() == 1; }, 2000));
 
-    // Pulled out: the terminal closes and its name goes, as an adapter's device node does. (A
-    // name left pointing at the closed terminal could meet another program's new one.)
-    close(master_);
-    master_ = -1;
-    std::filesystem::remove(link);
+    PullOut(link);
     char buffer[24];
     SetComTime(kPort, 0.1);
     ASSERT_TRUE(RunEventsUntil([&] { return ComRdTerm(kPort, buffer, 24, 13) < 0 && ReturnRS232Err() == kComDeviceGone; }, 2000));
     EXPECT_LT(CpuSecondsOver(600), 0.1) << "waiting for the device costs CPU";
 
     NewPty();  // plugged back: a new terminal under the same name
-    point_link(path_);
-    SetDevice(kPort, link);
+    PlugInAs(link);
     const auto plugged = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunEventsUntil([] { return FlushInQ(kPort) == 0; }, 3000)) << "the port did not reopen";
     const auto reopened = std::chrono::steady_clock::now() - plugged;
@@ -599,25 +607,16 @@ TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
 TEST_F(PtyPort, ADeviceThatComesBackLeftConfiguredResumesByItself)
 {
     const std::string link = InFolder("meter");
-    const auto point_link = [&](const std::string &target) {
-        const std::string next = link + ".new";
-        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
-        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
-    };
-    point_link(path_);
-    SetDevice(kPort, link);
+    PlugInAs(link);
     ASSERT_EQ(OpenMeterPort(), 0);
     Receiver receiver;
     ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, 10, ReceiveFrame, &receiver), 0);
-    close(master_);
-    master_ = -1;
-    std::filesystem::remove(link);
+    PullOut(link);
     ASSERT_TRUE(RunEventsUntil([] { return FlushInQ(kPort) == kComDeviceGone; }, 2000));
 
     NewPty();
     LeaveAsAKilledProgramWould();
-    point_link(path_);
-    SetDevice(kPort, link);
+    PlugInAs(link);
     ASSERT_TRUE(RunEventsUntil([] { return FlushInQ(kPort) == 0; }, 3000)) << "the port did not reopen";
     EXPECT_FALSE(ComNeedsReopen(kPort));
     Write(kFrame1);

@@ -14,6 +14,7 @@
 #include "app/ids.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
+#include "sorting/example.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "runtime/testkit.h"
@@ -65,17 +66,7 @@ int main(int argc, char *argv[])
     PrintDataReport();
     testkit::FinishPrintJob();
 
-    // 470 nF capacitors sorted into 1 % and 5 %, D at most .05.
-    Limits limits;
-    limits.on = true;
-    limits.quantity = Quantity::Capacitance;
-    limits.nominal = 470e-9;
-    limits.bins = 2;
-    limits.band[0] = {-1, 1};
-    limits.band[1] = {-5, 5};
-    limits.has_secondary = true;
-    limits.secondary = 0.05;
-    ApplyLimits(limits);
+    ApplyLimits(ExampleCapacitorLimits());
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
     const struct {
         double value, q;
