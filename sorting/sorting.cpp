@@ -1,7 +1,5 @@
 #include "sorting/sorting.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "settings/settings.h"
 
 namespace {
 
@@ -357,27 +357,12 @@ bool LoadLimitsFile(const std::string &path, Limits *limits, std::string *error)
 
 std::string LimitsFilePath(const char *config_home, const char *home)
 {
-    const auto base = [](const char *path) {
-        std::string p = path;
-        while (!p.empty() && p.back() == '/') p.pop_back();
-        return p;
-    };
-    if (config_home && config_home[0] == '/') return base(config_home) + "/ombrel/limits.txt";
-    if (home && home[0] == '/') return base(home) + "/.config/ombrel/limits.txt";
-    return "";
+    return ConfigFilePath(config_home, home, "limits.txt");
 }
 
 bool KeepLimits(const std::string &path, const Limits &limits, std::string *error)
 {
-    // Each folder of the path, from the top, made when missing.
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        const std::string folder = path.substr(0, at);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (error) *error = "Cannot make " + folder + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return SaveLimitsFile(path, limits, error);
+    return MakeFoldersAbove(path, error) && SaveLimitsFile(path, limits, error);
 }
 
 bool OuterEdges(const Limits &limits, double *lower, double *upper)
