@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/options.h"
 #include "app/program_fixture.h"
@@ -33,7 +33,7 @@
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/link.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "app/dispatch.h"
-#include "app/ids.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/setup.h"
 #include "app/sortpanel.h"
@@ -11,6 +11,7 @@
 #include "files/progress.h"
 #include "files/report.h"
 #include "meter/link.h"
+#include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/userint.h"
@@ -111,6 +112,8 @@ const RequiredControl kSummaryControls[] = {
 void RegisterProgram()
 {
     record_taken_hook = JournalRecord;
+    reading_accepted_hook = AutoCapture;
+    link_timeout_hook = EndRunOnTimeout;
     record_sink.append = AppendTableRecord;
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     RegisterPanelCatalogue(MAIN, kMainControls, std::size(kMainControls));

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/ids.h"
+#include "catalogue/ids.h"
 #include "app/setup.h"
 #include "app/sortpanel.h"
 #include "files/journal.h"

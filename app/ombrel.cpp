@@ -5,23 +5,16 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/options.h"
 #include "app/sortpanel.h"
 #include "files/journal.h"
 #include "meter/link.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "runtime/toolbar.h"
 #include "logging/log.h"
 #include "runtime/userint.h"
-
-int main_panel = 0;
-int setup_panel = 0;
-int progress_panel = 0;
-int report_panel = 0;
-int menu_bar = 0;
-int toolbar_handle = 0;
 
 namespace {
 

@@ -27,5 +27,6 @@ void ShutDown();
 void RunProgram(const Options &options);
 
 // Makes the program's callbacks and its panels' catalogue known to the run-time, and points
-// record_taken_hook at the journal and record_sink at the record table.
+// record_taken_hook at the journal, record_sink at the record table, and the link's hooks at
+// the recording's steps.
 void RegisterProgram();

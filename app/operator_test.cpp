@@ -20,11 +20,11 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/program_fixture.h"
 #include "meter/link.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/rs232.h"

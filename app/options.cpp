@@ -3,8 +3,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/setup.h"
 #include "meter/link.h"
 #include "recording/run.h"

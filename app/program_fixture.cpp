@@ -10,20 +10,20 @@
 #include <memory>
 #include <thread>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/link.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "tools/frame_encoder.h"
-#include "tools/sim_pty.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/sim_pty.h"
 
 namespace {
 

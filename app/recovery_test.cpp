@@ -19,18 +19,18 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/program_fixture.h"
 #include "files/journal.h"
-#include "meter/frame.h"
-#include "meter/reading.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
 #include "recording/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "tools/frame_encoder.h"
-#include "tools/sim_pty.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/sim_pty.h"
 
 extern char **environ;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "meter/link.h"
 #include "recording/run.h"
 #include "runtime/rs232.h"
@@ -114,10 +114,3 @@ int RecordModeCallBack(int, int control, int event, void *, int, int)
     return 0;
 }
 
-void SelectSetupRecordMode(int m)
-{
-    SetCtrlVal(setup_panel, SETUP_INTERVAL_MODE, m == 0 ? 1 : 0);
-    SetCtrlVal(setup_panel, SETUP_AUTO_MODE, m == 1 ? 1 : 0);
-    SetCtrlVal(setup_panel, SETUP_MANUAL_MODE, m == 2 ? 1 : 0);
-    SetCtrlAttribute(setup_panel, SETUP_INTERVAL, ATTR_DIMMED, m == 0 ? 0 : 1);
-}

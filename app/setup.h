@@ -8,9 +8,5 @@ int IntervalCallBack(int panel, int control, int event, void *callbackData, int 
 int BufferSizeCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int RecordModeCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 
-// Marks record mode m (0 Interval, 1 Auto, 2 Manual) in the popup; the interval field is
-// usable only in Interval mode.
-void SelectSetupRecordMode(int m);
-
 // Shows the popup; with the port preset, the selector shows the open port.
 void OpenSetupPopup(bool presetPort);

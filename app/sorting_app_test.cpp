@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/program_fixture.h"
 #include "app/sortpanel.h"
 #include "sorting/example.h"

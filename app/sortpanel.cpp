@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/summary.h"
 #include "files/report.h"
 #include "meter/display.h"
-#include "meter/format.h"
-#include "meter/reading.h"
+#include "reading/format.h"
+#include "reading/reading.h"
 #include "recording/capture.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"

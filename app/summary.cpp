@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/sortpanel.h"
 #include "files/recordfile.h"
 #include "runtime/userint.h"

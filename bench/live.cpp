@@ -20,7 +20,7 @@
 
 #include "bench/bench.h"
 #include "runtime/userint.h"
-#include "tools/frame_encoder.h"
+#include "simulator/frame_encoder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // as the baseline a bare window of labels reading another pseudo-terminal.
 #pragma once
 
-#include "tools/sim_pty.h"
+#include "simulator/sim_pty.h"
 
 constexpr int kFramesPerSecond = 50;
 

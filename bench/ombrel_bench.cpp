@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
 #include "sorting/example.h"
@@ -45,7 +45,7 @@
 #include "meter/link.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "tools/sim_pty.h"
+#include "simulator/sim_pty.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <fstream>
 #include <functional>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
-#include "meter/frame.h"
+#include "reading/frame.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/internal.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/ids.h"
+#include "catalogue/ids.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/linereader.h"
 #include "files/recordfile.h"
 #include "runtime/userint.h"

@@ -16,7 +16,7 @@
 
 #include "app/dispatch.h"
 #include "files/program_testing.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/setup.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
-#include "meter/frame.h"
+#include "reading/frame.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/testkit.h"

@@ -1,7 +1,7 @@
 #include "files/progress.h"
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "runtime/userint.h"
 
 namespace {

@@ -10,14 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/handles.h"
-#include "app/ids.h"
-#include "app/setup.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/journal.h"
 #include "files/linereader.h"
 #include "files/progress.h"
-#include "files/recordlayout.h"
-#include "meter/reading.h"
+#include "recordlayout/recordlayout.h"
+#include "reading/reading.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"

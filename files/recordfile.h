@@ -1,6 +1,6 @@
 // Record files: the recording saved as comma-separated text, and loaded back.
 //
-// The layout of the file and its safe write are in files/recordlayout.h, which needs no
+// The layout of the file and its safe write are in recordlayout/recordlayout.h, which needs no
 // window; the loader finds each line by its place among the non-empty lines.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "files/recordlayout.h"
+#include "recordlayout/recordlayout.h"
 
 // Path of the record file last chosen in a save or open dialog, as long as a path may be.
 extern char pathname[PATH_MAX];

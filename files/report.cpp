@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/linereader.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 

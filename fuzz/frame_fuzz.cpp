@@ -17,9 +17,9 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "meter/format.h"
-#include "meter/frame.h"
-#include "meter/reading.h"
+#include "reading/format.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
 
 namespace {
 

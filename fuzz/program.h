@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "files/recordfile.h"
 #include "fuzz/check.h"

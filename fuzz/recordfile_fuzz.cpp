@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/setup.h"
 #include "files/linereader.h"
 #include "files/recordfile.h"

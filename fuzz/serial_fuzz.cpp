@@ -20,13 +20,13 @@
 
 #include "fuzz/program.h"
 #include "meter/link.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "runtime/rs232.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "tools/sim_pty.h"
+#include "simulator/sim_pty.h"
 
 namespace {
 

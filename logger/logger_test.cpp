@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "runtime/testkit.h"
-#include "tools/frame_encoder.h"
-#include "tools/sim_pty.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/sim_pty.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "logger/options.h"
 #include "logger/outlets.h"
 #include "logger/session.h"
-#include "meter/frame.h"
-#include "meter/reading.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
 #include "recorder/recorder.h"
 
 namespace {

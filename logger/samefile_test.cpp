@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/program_fixture.h"
 #include "files/recordfile.h"
 #include "logger/session.h"
@@ -20,7 +20,7 @@
 #include "recording/table.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "tools/frame_encoder.h"
+#include "simulator/frame_encoder.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string_view>
 
-#include "meter/frame.h"
-#include "meter/reading.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
 #include "recorder/recorder.h"
 
 LogSession log_session;

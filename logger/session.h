@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "files/recordlayout.h"
+#include "recordlayout/recordlayout.h"
 #include "store/tablestore.h"
 
 // A moment of the run: the time of day in seconds after midnight, and the date.

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "app/handles.h"
-#include "app/ids.h"
-#include "meter/format.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
+#include "reading/format.h"
 #include "meter/link.h"
-#include "meter/reading.h"
+#include "reading/reading.h"
 #include "runtime/userint.h"
 
 void (*value_shown_hook)(bool reading) = nullptr;

@@ -2,19 +2,19 @@
 
 #include <cstring>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "meter/display.h"
-#include "meter/frame.h"
-#include "meter/reading.h"
-#include "recording/capture.h"
-#include "recording/run.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
 #include "runtime/rs232.h"
 #include "runtime/userint.h"
 
 int comport = 0;
 const char com_string[5][6] = {" ", "COM 1", "COM 2", "COM 3", "COM 4"};
 int rs232_timeout = 0;
+void (*reading_accepted_hook)() = nullptr;
+void (*link_timeout_hook)() = nullptr;
 
 namespace {
 
@@ -106,7 +106,7 @@ void ComCallBack(int, int, void *)
     }
     if (!DecodeFrame(frame)) return;
     ShowReading();
-    AutoCapture();
+    if (reading_accepted_hook) reading_accepted_hook();
 }
 
 int Timer2CallBack(int, int, int event, void *, int, int)
@@ -115,7 +115,7 @@ int Timer2CallBack(int, int, int event, void *, int, int)
     if (rs232_timeout == 0) {
         rs232_timeout = 1;
     } else if (rs232_timeout == 1) {
-        if (flag1 & recording) EndRunOnTimeout();
+        if ((flag1 & recording) && link_timeout_hook) link_timeout_hook();
         ShowLinkState(kLinkSilent);
         SetCtrlVal(main_panel, MAIN_VALUE, "Timeout");
         if (value_shown_hook) value_shown_hook(false);

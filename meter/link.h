@@ -20,6 +20,13 @@ int TestComPort(int port);
 enum LinkState { kLinkOpen, kLinkReceiving, kLinkSilent, kLinkNotOpen };
 void ShowLinkState(LinkState state);
 
+// The link sits below the recording: it tells the recording of a new reading and of a
+// silent meter only through these, which the program points at the recording's steps at
+// start-up (null: nothing happens). Calling up directly would tie the meter's library to the
+// recording's, and the recording's already calls down into the link.
+extern void (*reading_accepted_hook)();  // a frame decoded and shown
+extern void (*link_timeout_hook)();      // the meter went silent during an Interval run
+
 // Removes the receive callback from the open port and closes it; nothing when none is open.
 void CloseComLink();
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "meter/format.h"
-#include "meter/reading.h"
+#include "reading/format.h"
+#include "reading/reading.h"
 
 signed char RecordMode = 0;
 const char recmode_string[3][9] = {"Interval", "Auto", "Manual"};

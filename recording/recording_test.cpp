@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/program_fixture.h"
-#include "meter/frame.h"
-#include "meter/reading.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"

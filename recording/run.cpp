@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/handles.h"
-#include "app/ids.h"
-#include "meter/reading.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
+#include "reading/reading.h"
 #include "recording/table.h"
 #include "runtime/toolbar.h"
 #include "runtime/userint.h"
@@ -107,6 +107,14 @@ void StampFirstRecord()
     StampDate(start_date, sizeof start_date);
     SetCtrlVal(main_panel, MAIN_START_TIME, Sec2Str(&record_timer));
     SetCtrlVal(main_panel, MAIN_END_TIME, kNoTime);
+}
+
+void SelectSetupRecordMode(int m)
+{
+    SetCtrlVal(setup_panel, SETUP_INTERVAL_MODE, m == 0 ? 1 : 0);
+    SetCtrlVal(setup_panel, SETUP_AUTO_MODE, m == 1 ? 1 : 0);
+    SetCtrlVal(setup_panel, SETUP_MANUAL_MODE, m == 2 ? 1 : 0);
+    SetCtrlAttribute(setup_panel, SETUP_INTERVAL, ATTR_DIMMED, m == 0 ? 0 : 1);
 }
 
 void ApplyRecordMode(int m)

@@ -11,6 +11,10 @@ extern char end_date[11];
 // Sets the record mode, shows it in MAIN_REC_STATUS in blue and makes the recording
 // commands of that mode usable (and the others dimmed) on the menu bar and the toolbar.
 void ApplyRecordMode(int m);
+// Marks record mode m (0 Interval, 1 Auto, 2 Manual) in the setup popup; the interval field
+// is usable only in Interval mode. It lives with the mode because loading a record file sets
+// the mode as well as the popup does.
+void SelectSetupRecordMode(int m);
 
 void NewRecord();      // clears the recording, also during a run
 void StartRecord();    // starts an Interval run on an empty table

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "runtime/userint.h"
 
 void AppendTableRecord(const std::string_view *cells, int count)

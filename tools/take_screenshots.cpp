@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/handles.h"
-#include "app/ids.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
 #include "sorting/example.h"
@@ -19,8 +19,8 @@
 #include "files/report.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "tools/frame_encoder.h"
-#include "tools/sim_pty.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/sim_pty.h"
 
 int main(int argc, char *argv[])
 {

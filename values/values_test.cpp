@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "meter/format.h"
-#include "meter/reading.h"
+#include "reading/format.h"
+#include "reading/reading.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/frame_encoder.h"
+#include "simulator/frame_encoder.h"
 
 // What one frame period carries.
 enum class EmissionKind {

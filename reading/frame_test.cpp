@@ -1,10 +1,10 @@
-#include "meter/frame.h"
+#include "reading/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "meter/reading.h"
+#include "reading/reading.h"
 
 namespace {
 

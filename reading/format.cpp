@@ -1,10 +1,10 @@
-#include "meter/format.h"
+#include "reading/format.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "meter/reading.h"
+#include "reading/reading.h"
 
 const char kAbsentText[] = "- - - ";
 

@@ -1,4 +1,4 @@
-#include "tools/sim_pty.h"
+#include "simulator/sim_pty.h"
 
 #include <cerrno>
 #include <cstring>

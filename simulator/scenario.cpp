@@ -1,4 +1,4 @@
-#include "tools/scenario.h"
+#include "simulator/scenario.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tools/frame_encoder.h"
-#include "tools/scenario.h"
-#include "tools/sim_pty.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/scenario.h"
+#include "simulator/sim_pty.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "meter/format.h"
+#include "reading/format.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "meter/reading.h"
+#include "reading/reading.h"
 
 namespace {
 

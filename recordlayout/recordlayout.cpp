@@ -1,4 +1,4 @@
-#include "files/recordlayout.h"
+#include "recordlayout/recordlayout.h"
 
 #include <cerrno>
 #include <climits>

@@ -11,11 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "meter/frame.h"
-#include "meter/reading.h"
-#include "tools/frame_encoder.h"
-#include "tools/scenario.h"
-#include "tools/sim_pty.h"
+#include "reading/frame.h"
+#include "reading/reading.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/scenario.h"
+#include "simulator/sim_pty.h"
 
 namespace {
 

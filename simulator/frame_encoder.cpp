@@ -1,4 +1,4 @@
-#include "tools/frame_encoder.h"
+#include "simulator/frame_encoder.h"
 
 #include <cmath>
 #include <cstdio>

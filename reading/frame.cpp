@@ -1,10 +1,10 @@
-#include "meter/frame.h"
+#include "reading/frame.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "meter/reading.h"
+#include "reading/reading.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include <string>
 
-#include "meter/reading.h"
+#include "reading/reading.h"
 
 // Largest counts of a normal reading; a count field starting with "2" means overload.
 constexpr int kFullScaleCounts = 19999;

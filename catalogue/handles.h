@@ -1,4 +1,5 @@
-// Handles of the program's panels, menu bar and toolbar; set once at start-up.
+// Handles of the program's panels, menu bar and toolbar; set once at start-up. They sit at the
+// bottom with the ids, so every part of the program may address the panels.
 #pragma once
 
 extern int main_panel;
