@@ -72,6 +72,9 @@ int BeepsSounded();
 // Ends the print job that is open, writing its last page.
 void FinishPrintJob();
 
+// Closes every open serial port and forgets all serial state; part of CloseRunTime.
+void CloseSerialPorts();
+
 // Draws panel as one page with p, whose device is a printer: fitted into page (in device
 // pixels), or else at the size it has on screen.
 void DrawPanel(QWidget *panel, QPainter *p, const QRectF &page, bool fit);

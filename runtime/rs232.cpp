@@ -82,22 +82,26 @@ struct PortState {
     bool delivery_posted = false;   // a delivery waits in the event loop or the dispatcher
 };
 
-// Index 0 is unused so that ports[n] is port n.
-std::array<PortState, kComMaxPort + 1> ports;
-
-int last_status = kComNoError;
-
-// The last failure, so that its text can name the device and the reason.
+// A failure, with the device and the reason its text names.
 struct Failure {
     int status = kComNoError;
     int port = 0;
     std::string device;
     std::string reason;  // a full sentence, or empty
 };
-Failure last_failure;
 
-// Storage for the text GetRS232ErrorString returns; valid until its next call.
-std::string error_text;
+// The serial side of the layer's state, in one object that CloseRunTime resets (through
+// rt::CloseSerialPorts) after closing every port.
+struct SerialState {
+    // Index 0 is unused so that ports[n] is port n.
+    std::array<PortState, kComMaxPort + 1> ports;
+    int last_status = kComNoError;
+    // The last failure, so that its text can name the device and the reason.
+    Failure last_failure;
+    // Storage for the text GetRS232ErrorString returns; valid until its next call.
+    std::string error_text;
+};
+SerialState serial_state;
 
 // Texts by status; {device} becomes "<device> (port n)", or nothing when unknown.
 struct StatusText {
@@ -130,13 +134,13 @@ constexpr StatusText kStatusTexts[] = {
 
 int SetStatus(int status)
 {
-    last_status = status;
+    serial_state.last_status = status;
     return status;
 }
 
 int Fail(int status, int port, const std::string &device, const std::string &reason = {})
 {
-    last_failure = {status, port, device, reason};
+    serial_state.last_failure = {status, port, device, reason};
     return SetStatus(status);
 }
 
@@ -249,7 +253,7 @@ void Deliver(int port);
 // callback runs and never re-checks that itself.
 void ScheduleDelivery(int port)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     QCoreApplication *app = QCoreApplication::instance();
     if (p.delivery_posted || app == nullptr) return;
     p.delivery_posted = true;
@@ -261,7 +265,7 @@ void ScheduleDelivery(int port)
 // event loop. The port may be closed or its callback removed by any of them.
 void Deliver(int port)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     p.delivery_posted = false;
     while (EventsWaiting(p) > 0) {
         --p.pending_events;
@@ -272,7 +276,7 @@ void Deliver(int port)
 // Moves what the device has delivered into the input queue.
 void Pull(int port)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     if (p.serial == nullptr || !p.serial->isOpen()) return;
     const QByteArray chunk = p.serial->readAll();
     const size_t room = p.capacity - std::min(p.capacity, p.queue.size());
@@ -302,7 +306,7 @@ bool Reopen(int port, bool flush);
 // looking for the device to come back.
 void MarkGone(int port)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     p.gone = true;
     p.queue.clear();
     p.pending_events = 0;
@@ -311,7 +315,7 @@ void MarkGone(int port)
         p.reconnect = new QTimer;
         p.reconnect->setInterval(kReconnectPeriod);
         QObject::connect(p.reconnect, &QTimer::timeout, p.reconnect, [port] {
-            if (Reopen(port, true)) ports[port].reconnect->stop();
+            if (Reopen(port, true)) serial_state.ports[port].reconnect->stop();
         });
     }
     p.reconnect->start();
@@ -321,7 +325,7 @@ void MarkGone(int port)
 // flushing what waits when asked. False while the device is still missing.
 bool Reopen(int port, bool flush)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     if (p.serial == nullptr) return false;
     const std::string path = DevicePath(p.device);
     struct stat info {};
@@ -342,7 +346,7 @@ bool Reopen(int port, bool flush)
 
 void OnError(int port, QSerialPort::SerialPortError error)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     if (p.serial == nullptr || !p.serial->isOpen()) return;
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
     // A read that returns EAGAIN can be reported as a resource error too, so only a device
@@ -364,7 +368,7 @@ PortState *UsablePort(int port)
         Fail(kComBadPort, port, {});
         return nullptr;
     }
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     if (p.serial == nullptr) {
         Fail(kComNotOpen, port, ComDeviceName(port));
         return nullptr;
@@ -379,7 +383,7 @@ PortState *UsablePort(int port)
 // A terminal refuses to flush only when it has been hung up, so the device is taken as gone.
 int FlushFailure(int port)
 {
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     const std::string reason = SystemReason(p.serial->errorString());
     MarkGone(port);
     return Fail(kComDeviceGone, port, p.device, reason);
@@ -408,13 +412,13 @@ int OpenFailure(int port, const std::string &device, const std::string &path,
 
 QSerialPort *rt::SerialPortOf(int port)
 {
-    return ValidPort(port) ? ports[port].serial : nullptr;
+    return ValidPort(port) ? serial_state.ports[port].serial : nullptr;
 }
 
 bool ComNeedsReopen(int port)
 {
     if (!ValidPort(port)) return false;
-    const PortState &p = ports[port];
+    const PortState &p = serial_state.ports[port];
     if (p.serial == nullptr || p.gone) return true;
     struct stat named {};
     struct stat held {};
@@ -438,7 +442,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     if (!ValidPort(port)) return Fail(kComBadPort, port, {});
     const std::string device =
         deviceName != nullptr && *deviceName != '\0' ? deviceName : ComDeviceName(port);
-    if (ports[port].serial != nullptr) CloseCom(port);
+    if (serial_state.ports[port].serial != nullptr) CloseCom(port);
 
     if (baudRate <= 0 || baudRate > INT_MAX || parity < 0 || parity > 4 || dataBits < 5 ||
         dataBits > 8 || stopBits < 1 || stopBits > 2)
@@ -488,7 +492,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
                     "It does not support " + std::to_string(dataBits) + " data bits.");
     }
 
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     p.serial = serial;
     p.device = device;
     p.capacity = static_cast<size_t>(capacity);
@@ -501,7 +505,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
 int CloseCom(int port)
 {
     if (!ValidPort(port)) return Fail(kComBadPort, port, {});
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     if (p.serial != nullptr) {
         p.serial->disconnect();
         delete p.serial;  // closes it; no signal of it is on the stack here
@@ -522,7 +526,7 @@ int CloseCom(int port)
 int FlushInQ(int port)
 {
     PortState *p = UsablePort(port);
-    if (p == nullptr) return last_status;
+    if (p == nullptr) return serial_state.last_status;
     p->queue.clear();
     p->pending_events = 0;
     p->serial->readAll();
@@ -533,7 +537,7 @@ int FlushInQ(int port)
 int FlushOutQ(int port)
 {
     PortState *p = UsablePort(port);
-    if (p == nullptr) return last_status;
+    if (p == nullptr) return serial_state.last_status;
     if (!p->serial->clear(QSerialPort::Output)) return FlushFailure(port);
     return SetStatus(kComNoError);
 }
@@ -542,7 +546,7 @@ int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCh
                        ComCallbackPtr callback, void *callbackData)
 {
     if (!ValidPort(port)) return Fail(kComBadPort, port, {});
-    PortState &p = ports[port];
+    PortState &p = serial_state.ports[port];
     if (eventMask == 0) {
         p.callback = nullptr;
         p.callback_data = nullptr;
@@ -550,7 +554,7 @@ int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCh
         p.pending_events = 0;
         return SetStatus(kComNoError);
     }
-    if (UsablePort(port) == nullptr) return last_status;
+    if (UsablePort(port) == nullptr) return serial_state.last_status;
     if (eventMask != kComEventCharacter || callback == nullptr || eventCharacter < 0 ||
         eventCharacter > 255)
         return Fail(kComBadConfig, port, p.device,
@@ -565,7 +569,7 @@ int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCh
 int SetComTime(int port, double seconds)
 {
     if (!ValidPort(port)) return Fail(kComBadPort, port, {});
-    ports[port].timeout = std::max(0.0, seconds);
+    serial_state.ports[port].timeout = std::max(0.0, seconds);
     return SetStatus(kComNoError);
 }
 
@@ -573,7 +577,7 @@ int SetComTime(int port, double seconds)
 int ComRdTerm(int port, char *buffer, int maxCount, int terminationByte)
 {
     PortState *p = UsablePort(port);
-    if (p == nullptr) return last_status;
+    if (p == nullptr) return serial_state.last_status;
 
     // No event loop runs while the read waits, so arriving bytes are only queued and
     // counted; their callbacks stay posted until the event loop runs again.
@@ -615,7 +619,7 @@ int ComRdTerm(int port, char *buffer, int maxCount, int terminationByte)
 
 int ReturnRS232Err()
 {
-    return last_status;
+    return serial_state.last_status;
 }
 
 const char *GetRS232ErrorString(int status)
@@ -623,16 +627,23 @@ const char *GetRS232ErrorString(int status)
     const auto *entry = std::find_if(std::begin(kStatusTexts), std::end(kStatusTexts),
                                      [status](const StatusText &t) { return t.status == status; });
     if (entry == std::end(kStatusTexts)) {
-        error_text = "Unknown serial-port error " + std::to_string(status) + ".";
-        return error_text.c_str();
+        serial_state.error_text = "Unknown serial-port error " + std::to_string(status) + ".";
+        return serial_state.error_text.c_str();
     }
-    const bool last = status == last_failure.status;
+    const bool last = status == serial_state.last_failure.status;
     std::string device;
-    if (last && !last_failure.device.empty())
-        device = " " + last_failure.device + " (port " + std::to_string(last_failure.port) + ")";
-    error_text = entry->text;
-    ReplaceToken(error_text, " {device}", device);
-    ReplaceToken(error_text, "{max}", std::to_string(kComMaxPort));
-    if (last && !last_failure.reason.empty()) error_text += " " + last_failure.reason;
-    return error_text.c_str();
+    if (last && !serial_state.last_failure.device.empty())
+        device = " " + serial_state.last_failure.device + " (port " + std::to_string(serial_state.last_failure.port) + ")";
+    serial_state.error_text = entry->text;
+    ReplaceToken(serial_state.error_text, " {device}", device);
+    ReplaceToken(serial_state.error_text, "{max}", std::to_string(kComMaxPort));
+    if (last && !serial_state.last_failure.reason.empty()) serial_state.error_text += " " + serial_state.last_failure.reason;
+    return serial_state.error_text.c_str();
+}
+
+void rt::CloseSerialPorts()
+{
+    for (int port = 1; port <= kComMaxPort; ++port)
+        if (serial_state.ports[static_cast<size_t>(port)].serial != nullptr) CloseCom(port);
+    serial_state = SerialState{};
 }

@@ -91,19 +91,14 @@ struct MenuBar {
     std::map<int, MenuItem> items;
 };
 
-std::map<std::string, CallbackEntry> registry;
-std::map<int, std::vector<RequiredControl>> catalogues;
-std::map<int, std::unique_ptr<Panel>> panels;
-std::map<int, MenuBar> menuBars;
-std::vector<int> popups;
-int nextPanelHandle = 1;
-int nextMenuBarHandle = 1;
-
-int callbackDepth = 0;
-std::deque<std::function<void()>> deferred;
-int deferredCallsPending = 0;  // posted by PostDeferredCall, not yet begun
-QElapsedTimer sinceFlush;
-QElapsedTimer sinceCallbackStart;
+// The form last read from a resource file, kept so that the panels of one file are parsed
+// once: each LoadPanel takes its panel out of it, and a file whose bytes changed, or a
+// panel taken already, is read anew.
+struct CachedForm {
+    QString path;
+    QByteArray bytes;
+    std::unique_ptr<QWidget> form;
+};
 
 // Texts of visible controls reach the screen at most every kTextPeriod, the newest one
 // at most kTextPeriod late: a reading that changes 50 times a second is drawn 20 times.
@@ -111,9 +106,33 @@ constexpr std::chrono::milliseconds kTextPeriod{50};
 struct ControlRef {
     int panel, control;
 };
-std::vector<ControlRef> pendingTexts;
-QTimer *textTimer = nullptr;
-QElapsedTimer sinceTextShown;
+
+// The layer's own state, in one object: CloseRunTime resets it (and the serial ports'), so a
+// test, or a program started again in one process, begins from a clean layer.
+struct LayerState {
+    std::map<std::string, CallbackEntry> registry;
+    std::map<int, std::vector<RequiredControl>> catalogues;
+    std::map<int, std::unique_ptr<Panel>> panels;
+    std::map<int, MenuBar> menuBars;
+    std::vector<int> popups;
+    int nextPanelHandle = 1;
+    int nextMenuBarHandle = 1;
+
+    int callbackDepth = 0;
+    std::deque<std::function<void()>> deferred;
+    int deferredCallsPending = 0;  // posted by PostDeferredCall, not yet begun
+    QElapsedTimer sinceFlush;
+    QElapsedTimer sinceCallbackStart;
+
+    std::vector<ControlRef> pendingTexts;
+    QTimer *textTimer = nullptr;  // made at the first text; deleted by CloseRunTime
+    QElapsedTimer sinceTextShown;
+
+    CachedForm cachedForm;
+    // Counts resets: a deferred call posted before one is dropped, not run on the new layer.
+    unsigned generation = 0;
+};
+LayerState layer;
 
 // The application the layer made itself; ended by CloseRunTime, never by a static destructor,
 // which would run after Qt's own statics are gone.
@@ -126,8 +145,8 @@ char *applicationArgv[2] = {applicationName, nullptr};
 
 Panel *FindPanel(int handle)
 {
-    auto it = panels.find(handle);
-    return it == panels.end() ? nullptr : it->second.get();
+    auto it = layer.panels.find(handle);
+    return it == layer.panels.end() ? nullptr : it->second.get();
 }
 
 Control *FindControl(int panel, int control)
@@ -140,25 +159,25 @@ Control *FindControl(int panel, int control)
 
 MenuItem *FindMenuItem(int menuBar, int item)
 {
-    auto bar = menuBars.find(menuBar);
-    if (bar == menuBars.end()) return nullptr;
+    auto bar = layer.menuBars.find(menuBar);
+    if (bar == layer.menuBars.end()) return nullptr;
     auto it = bar->second.items.find(item);
     return it == bar->second.items.end() ? nullptr : &it->second;
 }
 
 void RunOne(const std::function<void()> &callback)
 {
-    ++callbackDepth;
-    sinceCallbackStart.start();
+    ++layer.callbackDepth;
+    layer.sinceCallbackStart.start();
     callback();
-    --callbackDepth;
+    --layer.callbackDepth;
 }
 
 void RunDeferred()
 {
-    while (callbackDepth == 0 && !deferred.empty()) {
-        auto next = std::move(deferred.front());
-        deferred.pop_front();
+    while (layer.callbackDepth == 0 && !layer.deferred.empty()) {
+        auto next = std::move(layer.deferred.front());
+        layer.deferred.pop_front();
         RunOne(next);
     }
 }
@@ -167,10 +186,10 @@ void RunDeferred()
 // Program callbacks that come due meanwhile are held back by Dispatch; operator input waits.
 void FlushPaint(bool force)
 {
-    if (callbackDepth == 0) return;
-    if (!force && sinceFlush.isValid() && sinceFlush.elapsed() < 30) return;
+    if (layer.callbackDepth == 0) return;
+    if (!force && layer.sinceFlush.isValid() && layer.sinceFlush.elapsed() < 30) return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    sinceFlush.start();
+    layer.sinceFlush.start();
 }
 
 // Puts a changed control on screen. A short callback (a frame, a command) leaves the
@@ -179,8 +198,8 @@ void FlushPaint(bool force)
 void Drawn(QWidget *w)
 {
     w->update();
-    if (callbackDepth == 0 || !w->isVisible()) return;
-    if (sinceCallbackStart.elapsed() < 30) return;
+    if (layer.callbackDepth == 0 || !w->isVisible()) return;
+    if (layer.sinceCallbackStart.elapsed() < 30) return;
     FlushPaint(false);
 }
 
@@ -261,14 +280,14 @@ void ShowText(QWidget *w, const QString &text, bool keepSize = false)
 void ShowPendingTexts()
 {
     std::vector<ControlRef> now;
-    now.swap(pendingTexts);
+    now.swap(layer.pendingTexts);
     for (const ControlRef &ref : now) {
         Control *c = FindControl(ref.panel, ref.control);
         if (!c || !c->textPending) continue;
         c->textPending = false;
         ShowText(c->widget, c->pendingText, true);
     }
-    sinceTextShown.start();
+    layer.sinceTextShown.start();
 }
 
 // Shows text in a label or field now, or, for a label on screen when something was shown
@@ -276,25 +295,25 @@ void ShowPendingTexts()
 // reads them back.
 void SetShownText(int panel, int control, Control *c, const QString &text)
 {
-    const bool due = !sinceTextShown.isValid() || sinceTextShown.elapsed() >= kTextPeriod.count();
+    const bool due = !layer.sinceTextShown.isValid() || layer.sinceTextShown.elapsed() >= kTextPeriod.count();
     if (!qobject_cast<QLabel *>(c->widget) || !c->widget->isVisible() || due) {
         if (c->textPending) c->textPending = false;
         ShowText(c->widget, text);
-        if (c->widget->isVisible()) sinceTextShown.start();
+        if (c->widget->isVisible()) layer.sinceTextShown.start();
         return;
     }
     c->pendingText = text;
     if (!c->textPending) {
         c->textPending = true;
-        pendingTexts.push_back({panel, control});
+        layer.pendingTexts.push_back({panel, control});
     }
-    if (!textTimer) {
-        textTimer = new QTimer;
-        textTimer->setSingleShot(true);
-        QObject::connect(textTimer, &QTimer::timeout, textTimer, [] { ShowPendingTexts(); });
+    if (!layer.textTimer) {
+        layer.textTimer = new QTimer;
+        layer.textTimer->setSingleShot(true);
+        QObject::connect(layer.textTimer, &QTimer::timeout, layer.textTimer, [] { ShowPendingTexts(); });
     }
-    if (!textTimer->isActive())
-        textTimer->start(static_cast<int>(std::max<qint64>(1, kTextPeriod.count() - sinceTextShown.elapsed())));
+    if (!layer.textTimer->isActive())
+        layer.textTimer->start(static_cast<int>(std::max<qint64>(1, kTextPeriod.count() - layer.sinceTextShown.elapsed())));
 }
 
 // The text a label or field shows, or will show once its turn comes.
@@ -462,8 +481,8 @@ void InstallDialogKeys(QWidget *panel)
 
 bool LookUp(const QString &name, const char *what, const QString &owner, CallbackEntry *entry)
 {
-    auto it = registry.find(name.toStdString());
-    if (it == registry.end()) {
+    auto it = layer.registry.find(name.toStdString());
+    if (it == layer.registry.end()) {
         LogLine("resource", "%s names the callback \"%s\", which this program does not have",
                      owner.toUtf8().constData(), name.toUtf8().constData());
         return false;
@@ -581,7 +600,7 @@ bool BindMenuBar(Panel *p)
     if (auto *box = qobject_cast<QBoxLayout *>(p->widget->layout())) box->setMenuBar(bar);
     MenuBar mb;
     mb.panel = p->handle;
-    const int handle = nextMenuBarHandle;
+    const int handle = layer.nextMenuBarHandle;
     for (QAction *action : p->widget->findChildren<QAction *>()) {
         const QVariant id = action->property("menuItemId");
         if (!id.isValid()) continue;
@@ -604,16 +623,16 @@ bool BindMenuBar(Panel *p)
                 rt::CallMenuItem(handle, item);
         });
     }
-    menuBars[handle] = std::move(mb);
+    layer.menuBars[handle] = std::move(mb);
     p->menuBar = handle;
-    ++nextMenuBarHandle;
+    ++layer.nextMenuBarHandle;
     return true;
 }
 
 bool CheckCatalogue(const Panel *p)
 {
-    auto it = catalogues.find(p->resourceId);
-    if (it == catalogues.end()) return true;
+    auto it = layer.catalogues.find(p->resourceId);
+    if (it == layer.catalogues.end()) return true;
     bool ok = true;
     for (const RequiredControl &wanted : it->second) {
         auto c = p->controls.find(wanted.id);
@@ -633,7 +652,7 @@ bool CheckCatalogue(const Panel *p)
 
 void PlaceOverOwner(QWidget *w)
 {
-    for (auto &[handle, p] : panels) {
+    for (auto &[handle, p] : layer.panels) {
         if (p->widget == w || !p->widget->isVisible() || !p->widget->isWindow()) continue;
         const QRect owner = p->widget->frameGeometry();
         w->adjustSize();
@@ -661,8 +680,8 @@ QString ResolveFile(const char *file)
 
 void Dispatch(std::function<void()> callback)
 {
-    if (callbackDepth > 0) {
-        deferred.push_back(std::move(callback));
+    if (layer.callbackDepth > 0) {
+        layer.deferred.push_back(std::move(callback));
         return;
     }
     RunOne(callback);
@@ -670,7 +689,7 @@ void Dispatch(std::function<void()> callback)
     PublishStores();
     // A print job is whole once the command that printed it has returned, unless it goes on
     // in a deferred call.
-    if (deferredCallsPending == 0) FinishPrintJob();
+    if (layer.deferredCallsPending == 0) FinishPrintJob();
 }
 
 void StoresChanged()
@@ -683,7 +702,7 @@ void StoresChanged()
         [] {
             posted = false;
             // Inside a callback the dispatcher publishes once it has returned.
-            if (callbackDepth == 0) PublishStores();
+            if (layer.callbackDepth == 0) PublishStores();
         },
         Qt::QueuedConnection);
 }
@@ -708,8 +727,8 @@ QAction *MenuItemAction(int menuBar, int item)
 
 int MenuBarPanel(int menuBar)
 {
-    auto it = menuBars.find(menuBar);
-    return it == menuBars.end() ? 0 : it->second.panel;
+    auto it = layer.menuBars.find(menuBar);
+    return it == layer.menuBars.end() ? 0 : it->second.panel;
 }
 
 void CallMenuItem(int menuBar, int item)
@@ -725,12 +744,12 @@ void CallMenuItem(int menuBar, int item)
 
 void RegisterCallbacks(const CallbackEntry *entries, size_t count)
 {
-    for (size_t i = 0; i < count; ++i) registry[entries[i].name] = entries[i];
+    for (size_t i = 0; i < count; ++i) layer.registry[entries[i].name] = entries[i];
 }
 
 void RegisterPanelCatalogue(int resourceId, const RequiredControl *controls, size_t count)
 {
-    catalogues[resourceId].assign(controls, controls + count);
+    layer.catalogues[resourceId].assign(controls, controls + count);
 }
 
 Point MakePoint(int column, int row)
@@ -744,16 +763,6 @@ Rect MakeRect(int top, int left, int height, int width)
 }
 
 namespace {
-
-// The form last read from a resource file, kept so that the panels of one file are parsed
-// once: each LoadPanel takes its panel out of it, and a file whose bytes changed, or a
-// panel taken already, is read anew.
-struct CachedForm {
-    QString path;
-    QByteArray bytes;
-    std::unique_ptr<QWidget> form;
-};
-CachedForm cachedForm;
 
 QWidget *PanelOfForm(QWidget *form, int resourceId)
 {
@@ -785,7 +794,14 @@ int InitRunTime(int, char **argv, int)
 void CloseRunTime()
 {
     rt::FinishPrintJob();
-    cachedForm = {};
+    rt::CloseSerialPorts();
+    // Panels are top-level widgets and the text timer a Qt object: both go before the
+    // application does, never in a static destructor after Qt's own statics are gone.
+    for (const auto &entry : layer.panels) delete entry.second->widget;
+    delete layer.textTimer;
+    const unsigned generation = layer.generation + 1;
+    layer = LayerState{};
+    layer.generation = generation;
     delete ownApplication;
     ownApplication = nullptr;
 }
@@ -801,8 +817,8 @@ int LoadPanel(int, const char *file, int resourceId)
     }
     const QByteArray bytes = f.readAll();
     QWidget *found = nullptr;
-    if (cachedForm.form && cachedForm.path == path && cachedForm.bytes == bytes)
-        found = PanelOfForm(cachedForm.form.get(), resourceId);
+    if (layer.cachedForm.form && layer.cachedForm.path == path && layer.cachedForm.bytes == bytes)
+        found = PanelOfForm(layer.cachedForm.form.get(), resourceId);
     if (!found) {
         QBuffer buffer;
         buffer.setData(bytes);
@@ -814,8 +830,8 @@ int LoadPanel(int, const char *file, int resourceId)
                          loader.errorString().toUtf8().constData());
             return kUiBadResource;
         }
-        cachedForm = {path, bytes, std::move(form)};
-        found = PanelOfForm(cachedForm.form.get(), resourceId);
+        layer.cachedForm = {path, bytes, std::move(form)};
+        found = PanelOfForm(layer.cachedForm.form.get(), resourceId);
     }
     if (!found) {
         LogLine("resource", "%s has no panel %d", path.toUtf8().constData(), resourceId);
@@ -823,14 +839,14 @@ int LoadPanel(int, const char *file, int resourceId)
     }
 
     auto p = std::make_unique<Panel>();
-    p->handle = nextPanelHandle;
+    p->handle = layer.nextPanelHandle;
     p->resourceId = resourceId;
     p->widget = found;
     found->hide();
     found->setParent(nullptr, Qt::Window);
     std::unique_ptr<QWidget> owner(found);
     Panel *raw = p.get();
-    panels[p->handle] = std::move(p);
+    layer.panels[p->handle] = std::move(p);
 
     bool ok = true;
     const QString panelCallback = found->property("callback").toString();
@@ -849,14 +865,14 @@ int LoadPanel(int, const char *file, int resourceId)
         if (ok && w->property("ctrlId").isValid()) ok = BindControl(raw, w);
     ok = ok && BindMenuBar(raw) && CheckCatalogue(raw);
     if (!ok) {
-        std::erase_if(menuBars, [&](const auto &bar) { return bar.second.panel == raw->handle; });
-        panels.erase(raw->handle);
+        std::erase_if(layer.menuBars, [&](const auto &bar) { return bar.second.panel == raw->handle; });
+        layer.panels.erase(raw->handle);
         return kUiBadResource;
     }
     found->installEventFilter(new CloseFilter(raw->handle, found));
     InstallDialogKeys(found);
     static_cast<void>(owner.release());  // the panel owns its widget from here on
-    return nextPanelHandle++;
+    return layer.nextPanelHandle++;
 }
 
 int DisplayPanel(int panel)
@@ -879,13 +895,13 @@ int HidePanel(int panel)
 
 int DiscardPanel(int panel)
 {
-    auto it = panels.find(panel);
-    if (it == panels.end()) return kUiBadHandle;
-    std::erase(popups, panel);
-    for (auto bar = menuBars.begin(); bar != menuBars.end();)
-        bar = bar->second.panel == panel ? menuBars.erase(bar) : std::next(bar);
+    auto it = layer.panels.find(panel);
+    if (it == layer.panels.end()) return kUiBadHandle;
+    std::erase(layer.popups, panel);
+    for (auto bar = layer.menuBars.begin(); bar != layer.menuBars.end();)
+        bar = bar->second.panel == panel ? layer.menuBars.erase(bar) : std::next(bar);
     delete it->second->widget;
-    panels.erase(it);
+    layer.panels.erase(it);
     return 0;
 }
 
@@ -899,8 +915,8 @@ int InstallPopup(int panel)
         w->setWindowModality(Qt::ApplicationModal);
         PlaceOverOwner(w);
     }
-    std::erase(popups, panel);
-    popups.push_back(panel);
+    std::erase(layer.popups, panel);
+    layer.popups.push_back(panel);
     w->show();
     w->raise();
     w->activateWindow();
@@ -910,11 +926,11 @@ int InstallPopup(int panel)
 
 int RemovePopup(int all)
 {
-    if (popups.empty()) return kUiFailed;
+    if (layer.popups.empty()) return kUiFailed;
     do {
-        if (Panel *p = FindPanel(popups.back())) p->widget->hide();
-        popups.pop_back();
-    } while (all && !popups.empty());
+        if (Panel *p = FindPanel(layer.popups.back())) p->widget->hide();
+        layer.popups.pop_back();
+    } while (all && !layer.popups.empty());
     return 0;
 }
 
@@ -969,8 +985,8 @@ int RunUserInterface()
     std::unique_ptr<FirstPaintWatch> watch;
     if (!qEnvironmentVariableIsEmpty("OMBREL_EXIT_WHEN_SHOWN")) {
         std::vector<QWidget *> windows;
-        for (auto &[handle, p] : panels)
-            if (p->widget->isVisible() && std::find(popups.begin(), popups.end(), handle) == popups.end())
+        for (auto &[handle, p] : layer.panels)
+            if (p->widget->isVisible() && std::find(layer.popups.begin(), layer.popups.end(), handle) == layer.popups.end())
                 windows.push_back(p->widget);
         watch = std::make_unique<FirstPaintWatch>(std::move(windows));
     }
@@ -988,11 +1004,12 @@ int QuitUserInterface(int code)
 int PostDeferredCall(DeferredCallbackPtr callback, void *callbackData)
 {
     if (!callback || !QCoreApplication::instance()) return kUiFailed;
-    ++deferredCallsPending;
+    ++layer.deferredCallsPending;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [=] {
-            --deferredCallsPending;
+        [=, generation = layer.generation] {
+            if (generation != layer.generation) return;
+            --layer.deferredCallsPending;
             rt::Dispatch([=] { callback(callbackData); });
         },
         Qt::QueuedConnection);
