@@ -34,6 +34,7 @@
 #include "files/report.h"
 #include "meter/link.h"
 #include "reading/reading.h"
+#include "recorder/recorder.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
@@ -48,13 +49,6 @@ const char kCapacitor[] = "20230470028330012:893 ";
 const char kCapacitorMoved[] = "20230485028330012:893 ";
 // Rp: no Q, DF or theta.
 const char kResistor[] = "402312345400020000000 ";
-
-std::string Cell(int column, int row)
-{
-    char text[64];
-    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
-    return text;
-}
 
 bool MenuDimmed(int item)
 {
@@ -547,7 +541,7 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
     ASSERT_EQ(Rows(), 3);
     std::vector<std::string> cells;
     for (int row = 1; row <= 3; ++row)
-        for (int column = 1; column <= 7; ++column) cells.push_back(Cell(column, row));
+        for (int column = 1; column <= kRecordColumns; ++column) cells.push_back(Cell(column, row));
 
     testkit::Operator op;
     const std::string csv = dir + "/run.csv";
@@ -562,8 +556,8 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
     EXPECT_EQ(record_counter, 3u);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Manual");
     for (int row = 1; row <= 3; ++row)
-        for (int column = 1; column <= 7; ++column)
-            EXPECT_EQ(Cell(column, row), cells[static_cast<size_t>((row - 1) * 7 + column - 1)]);
+        for (int column = 1; column <= kRecordColumns; ++column)
+            EXPECT_EQ(Cell(column, row), cells[static_cast<size_t>((row - 1) * kRecordColumns + column - 1)]);
     EXPECT_TRUE(testkit::PanelShown(main_panel));
 
     // Printing: no title file chosen yet, so the chooser comes first; then the print dialog.

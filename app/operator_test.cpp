@@ -41,13 +41,6 @@ bool SetupShown()
     return testkit::PanelShown(setup_panel);
 }
 
-std::string Cell(int column, int row)
-{
-    char text[64];
-    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
-    return text;
-}
-
 bool Dimmed(int panel, int control)
 {
     int dimmed = 0;

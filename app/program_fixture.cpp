@@ -13,6 +13,7 @@
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "app/ombrel.h"
+#include "app/program_reset.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/link.h"
@@ -38,11 +39,9 @@ struct MeterLine {
 // must not inherit the previous test's.
 void ResetProgramState()
 {
+    ForgetReading();
     comport = 0;
     rs232_timeout = 0;
-    flag1 = 0;
-    mode = freq = m_range = q_range = df_range = theta_range = 0;
-    value = q = df = theta = 0.0;
     RecordMode = 0;
     record_counter = 0;
     buffersize = 30000;
@@ -50,9 +49,6 @@ void ResetProgramState()
     start_date[0] = '\0';
     end_date[0] = '\0';
     record_timer = 0;
-    old_mode = old_freq = old_m_range = 0;
-    old_value = 0.0;
-    updat_count = 0;
     pathname[0] = '\0';
     title_pathname[0] = '\0';
 }
@@ -149,4 +145,11 @@ int Rows()
     int rows = 0;
     GetNumTableRows(main_panel, MAIN_TABLE, &rows);
     return rows;
+}
+
+std::string Cell(int column, int row)
+{
+    char text[64];
+    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
+    return text;
 }

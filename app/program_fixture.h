@@ -32,7 +32,9 @@ void UnplugMeter();
 bool PlugMeterIn(std::string *error);
 
 // What the running program shows, read the way it reads it: a control's text (up to 511
-// characters), the colour of a main panel control's text, and the record table's rows.
+// characters), the colour of a main panel control's text, the record table's rows, and one
+// cell of it (columns and rows from 1).
 std::string Text(int panel, int control);
 int Color(int control);
 int Rows();
+std::string Cell(int column, int row);

@@ -26,6 +26,7 @@
 #include "files/journal.h"
 #include "reading/frame.h"
 #include "reading/reading.h"
+#include "recorder/recorder.h"
 #include "recording/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
@@ -61,13 +62,6 @@ std::string ReadFile(const std::string &path)
     return text;
 }
 
-std::string CellText(int column, int row)
-{
-    char text[64];
-    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
-    return text;
-}
-
 // The table's rows as record file lines.
 std::vector<std::string> TableLines()
 {
@@ -76,7 +70,7 @@ std::vector<std::string> TableLines()
     std::vector<std::string> lines;
     for (int row = 1; row <= rows; ++row) {
         std::string line;
-        for (int column = 1; column <= 7; ++column) line += (column > 1 ? "," : "") + CellText(column, row);
+        for (int column = 1; column <= kRecordColumns; ++column) line += (column > 1 ? "," : "") + Cell(column, row);
         lines.push_back(line);
     }
     return lines;
@@ -241,7 +235,7 @@ TEST_F(Recovery, RecordsOfAKilledProgramAreOfferedAtTheNextStartAndRecoveredExac
     const std::vector<std::string> recovered = TableLines();
     EXPECT_EQ(recovered, taken);
     ASSERT_EQ(recovered.size(), static_cast<size_t>(kRecords));
-    for (int k = 0; k < kRecords; ++k) EXPECT_EQ(CellText(4, k + 1), kReadings[k % 3].value) << "record " << k + 1;
+    for (int k = 0; k < kRecords; ++k) EXPECT_EQ(Cell(4, k + 1), kReadings[k % 3].value) << "record " << k + 1;
     EXPECT_EQ(record_counter, static_cast<unsigned>(kRecords));
     EXPECT_EQ(RecordMode, 1);
     // Recovered is not saved: ended again without saving, it is offered again.

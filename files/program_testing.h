@@ -19,11 +19,13 @@
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "app/ombrel.h"
+#include "app/program_reset.h"
 #include "app/setup.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "reading/frame.h"
+#include "recorder/recorder.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/testkit.h"
@@ -88,13 +90,13 @@ inline std::string Cell(int panel, int control, int column, int row)
     return text;
 }
 
-using Row = std::array<std::string, 7>;
+using Row = std::array<std::string, kRecordColumns>;
 
 inline std::vector<Row> TableRows()
 {
     std::vector<Row> rows(static_cast<size_t>(Rows()));
     for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 1; c <= 7; ++c) rows[r][c - 1] = Cell(main_panel, MAIN_TABLE, c, static_cast<int>(r) + 1);
+        for (int c = 1; c <= kRecordColumns; ++c) rows[r][c - 1] = Cell(main_panel, MAIN_TABLE, c, static_cast<int>(r) + 1);
     return rows;
 }
 
@@ -108,17 +110,7 @@ inline bool NoPopupLeft()
 // empty table, no popup installed.
 inline void ResetProgram()
 {
-    while (RemovePopup(0) == 0) {
-    }
-    NewRecord();
-    ApplyRecordMode(0);
-    SelectSetupRecordMode(0);
-    interval = 2;
-    SetCtrlVal(main_panel, MAIN_INTERVAL, "2");
-    buffersize = 30000;
-    SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, "30000");
-    pathname[0] = '\0';
-    title_pathname[0] = '\0';
+    ResetToNewRecording(0);
 }
 
 // Appends n records the way a recording takes them: a reading, its time, InsertRecord and

@@ -10,6 +10,7 @@
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "reading/reading.h"
+#include "recorder/recorder.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 
@@ -83,7 +84,7 @@ void FillPage(int page, int rows)
         if (k > rows) break;
         std::snprintf(cell, sizeof cell, "%d", k);
         SetTableCellVal(report_panel, REPORT_TABLE, MakePoint(1, r), cell);
-        for (int column = 1; column <= 7; ++column) {
+        for (int column = 1; column <= kRecordColumns; ++column) {
             GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, k), cell);
             SetTableCellVal(report_panel, REPORT_TABLE, MakePoint(column + 1, r), cell);
         }

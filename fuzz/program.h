@@ -11,6 +11,7 @@
 #include "app/ombrel.h"
 #include "files/recordfile.h"
 #include "fuzz/check.h"
+#include "recorder/recorder.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 
@@ -30,14 +31,13 @@ inline void StartProgramOffscreen(char **argv)
 // kLineMax characters: its seven cells and six commas.
 inline void CheckRecordTable()
 {
-    constexpr int kColumns = 7;
     int rows = -1;
     GetNumTableRows(main_panel, MAIN_TABLE, &rows);
     FUZZ_CHECK(rows >= 0 && static_cast<unsigned>(rows) == record_counter);
     char cell[4096];
     for (int row = 1; row <= rows; ++row) {
-        size_t line = kColumns - 1;
-        for (int column = 1; column <= kColumns; ++column) {
+        size_t line = kRecordColumns - 1;
+        for (int column = 1; column <= kRecordColumns; ++column) {
             GetTableCellText(main_panel, MAIN_TABLE, MakePoint(column, row), cell, sizeof cell);
             line += std::strlen(cell);
         }

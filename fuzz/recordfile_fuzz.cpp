@@ -20,7 +20,7 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/setup.h"
+#include "app/program_reset.h"
 #include "files/linereader.h"
 #include "files/recordfile.h"
 #include "fuzz/program.h"
@@ -29,8 +29,6 @@
 #include "runtime/userint.h"
 
 namespace {
-
-constexpr int kColumns = 7;
 
 // The scratch folder, and the input and saved files in it.
 std::string scratch;
@@ -81,7 +79,7 @@ void ReadLines(size_t size, int count)
         stored += static_cast<size_t>(n);
         FUZZ_CHECK(stored <= size);
         const size_t room = 1 + static_cast<size_t>(n) % (kLineMax + 1);
-        for (int k = 1; k <= kColumns + 1; ++k) {
+        for (int k = 1; k <= kRecordColumns + 1; ++k) {
             auto field = std::make_unique<char[]>(room);
             const bool found = CsvField(line.get(), k, field.get(), room);
             FUZZ_CHECK(std::strlen(field.get()) < room);
@@ -91,19 +89,10 @@ void ReadLines(size_t size, int count)
     std::fclose(f);
 }
 
-// The program as after start-up and New: Interval mode, interval 2, buffer 30000, an
-// empty table, no popup but the main panel.
+// The program as after start-up and New, in Interval mode, with no message kept.
 void ResetProgram()
 {
-    while (RemovePopup(0) == 0) {
-    }
-    NewRecord();
-    ApplyRecordMode(0);
-    SelectSetupRecordMode(0);
-    interval = 2;
-    SetCtrlVal(main_panel, MAIN_INTERVAL, "2");
-    buffersize = 30000;
-    SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, "30000");
+    ResetToNewRecording(0);
     operator_->messages.clear();
 }
 

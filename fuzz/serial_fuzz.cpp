@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/program_reset.h"
 #include "fuzz/program.h"
 #include "meter/link.h"
 #include "reading/reading.h"
@@ -56,15 +57,9 @@ bool Arrived(int count)
 // A fresh Auto recording with an empty table and a baseline that no frame settles against.
 void ResetProgram()
 {
-    while (RemovePopup(0) == 0) {
-    }
-    NewRecord();
-    ApplyRecordMode(1);
+    ResetToNewRecording(1);
     buffersize = kBuffer;
-    mode = freq = m_range = q_range = df_range = theta_range = 0;
-    value = q = df = theta = 0.0;
-    flag1 = 0;
-    old_mode = old_freq = old_m_range = updat_count = 0;
+    ForgetReading();
     old_value = -1e9;
     operator_->messages.clear();
 }

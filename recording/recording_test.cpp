@@ -9,19 +9,13 @@
 #include "app/program_fixture.h"
 #include "reading/frame.h"
 #include "reading/reading.h"
+#include "recorder/recorder.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/userint.h"
 
 namespace {
-
-std::string Cell(int column, int row)
-{
-    char text[64];
-    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
-    return text;
-}
 
 class RecordTable : public ProgramTest {};
 class AutoSettle : public ProgramTest {};
@@ -74,7 +68,7 @@ TEST_F(RecordTable, CellTextsOfEveryPresenceCase)
         ASSERT_TRUE(DecodeFrame(cases[i].frame));
         InsertRecord();
         const int row = static_cast<int>(i) + 1;
-        for (int column = 1; column <= 7; ++column) EXPECT_EQ(Cell(column, row), cases[i].cells[column - 1]) << column;
+        for (int column = 1; column <= kRecordColumns; ++column) EXPECT_EQ(Cell(column, row), cases[i].cells[column - 1]) << column;
         Rect selected{};
         GetTableSelection(main_panel, MAIN_TABLE, &selected);
         EXPECT_EQ(selected.top, row);
