@@ -13,6 +13,7 @@
 #include "files/linereader.h"
 #include "files/recordfile.h"
 #include "runtime/userint.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -179,25 +180,6 @@ std::string ReadText(const std::string &path)
     return text;
 }
 
-// Replaces the file at path by text, through a temporary file synced and renamed over it.
-bool WriteText(const std::string &path, const std::string &text)
-{
-    std::string temporary = journal.folder + "/.ombrel-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
-}
-
 // The question put to the operator about records left unsaved in sealed.
 std::string OfferText(int records, const std::string &sealed)
 {
@@ -223,7 +205,7 @@ std::string OfferText(int records, const std::string &sealed)
 bool Recover(const std::string &sealed)
 {
     const std::string path = InFolder(kJournalName);
-    if (!WriteText(path, sealed)) {
+    if (!ReplaceFileText(path, sealed)) {
         MessagePopup("File Open Error", "Can't open file.");
         return false;
     }

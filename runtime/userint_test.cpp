@@ -539,40 +539,35 @@ TEST_F(UserInterface, TextBoxCollectsLines)
 
 // ---- Attributes ----
 
-TEST_F(UserInterface, DimmingAControl)
+// Dimming and hiding: what is set reads back and shows on the widget, both ways.
+TEST_F(UserInterface, DimmingAndHidingAControl)
 {
     const int p = Load(kControlsPanel);
     ASSERT_GT(p, 0);
-    for (int control : {BUTTON, NUMBER, RING, RADIO}) {
-        SCOPED_TRACE(control);
-        int dimmed = -1;
-        EXPECT_EQ(SetCtrlAttribute(p, control, ATTR_DIMMED, 1), 0);
-        EXPECT_EQ(GetCtrlAttribute(p, control, ATTR_DIMMED, &dimmed), 0);
-        EXPECT_EQ(dimmed, 1);
-        EXPECT_FALSE(testkit::Widget(p, control)->isEnabled());
-        EXPECT_EQ(SetCtrlAttribute(p, control, ATTR_DIMMED, 0), 0);
-        EXPECT_EQ(GetCtrlAttribute(p, control, ATTR_DIMMED, &dimmed), 0);
-        EXPECT_EQ(dimmed, 0);
+    const struct {
+        int attribute;
+        std::vector<int> controls;
+        bool (*shows)(const QWidget *w, int value);  // whether the widget shows the value
+    } cases[] = {
+        {ATTR_DIMMED, {BUTTON, NUMBER, RING, RADIO}, [](const QWidget *w, int v) { return w->isEnabled() == (v == 0); }},
+        {ATTR_VISIBLE, {BUTTON}, [](const QWidget *w, int v) { return w->isHidden() == (v == 0); }},
+    };
+    for (const auto &c : cases) {
+        for (int control : c.controls) {
+            for (int value : {1, 0}) {
+                SCOPED_TRACE(testing::Message() << "attribute " << c.attribute << ", control " << control << " = " << value);
+                int read = -1;
+                EXPECT_EQ(SetCtrlAttribute(p, control, c.attribute, value), 0);
+                EXPECT_EQ(GetCtrlAttribute(p, control, c.attribute, &read), 0);
+                EXPECT_EQ(read, value);
+                EXPECT_TRUE(c.shows(testkit::Widget(p, control), value));
+            }
+        }
     }
     // A dimmed button cannot be committed.
     SetCtrlAttribute(p, BUTTON, ATTR_DIMMED, 1);
     testkit::Commit(p, BUTTON);
     EXPECT_EQ(Count('c', p, BUTTON, EVENT_COMMIT), 0);
-}
-
-TEST_F(UserInterface, HidingAControl)
-{
-    const int p = Load(kControlsPanel);
-    ASSERT_GT(p, 0);
-    int visible = -1;
-    EXPECT_EQ(SetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, 0), 0);
-    EXPECT_EQ(GetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, &visible), 0);
-    EXPECT_EQ(visible, 0);
-    EXPECT_TRUE(testkit::Widget(p, BUTTON)->isHidden());
-    EXPECT_EQ(SetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, 1), 0);
-    EXPECT_EQ(GetCtrlAttribute(p, BUTTON, ATTR_VISIBLE, &visible), 0);
-    EXPECT_EQ(visible, 1);
-    EXPECT_FALSE(testkit::Widget(p, BUTTON)->isHidden());
     // A timer has nothing to show.
     EXPECT_EQ(SetCtrlAttribute(p, TIMER, ATTR_VISIBLE, 1), kUiWrongKind);
     EXPECT_TRUE(testkit::Widget(p, TIMER)->isHidden());

@@ -78,21 +78,12 @@ bool ReadSettings(const std::string &path, Settings *settings, std::string *erro
     return true;
 }
 
-bool WriteSettings(const std::string &path, const Settings &settings, std::string *error)
+bool ReplaceFileText(const std::string &path, const std::string &text)
 {
-    std::string text;
-    for (const auto &[key, value] : settings) {
-        if (key.empty() || key.find_first_of("=\r\n") != std::string::npos || key[0] == '#' ||
-            value.find_first_of("\r\n") != std::string::npos)
-            return Fail(error, "The setting \"" + key + "\" cannot be kept: it holds a line break or \"=\".");
-        text += key + "=" + value + "\n";
-    }
-    if (!MakeFoldersAbove(path, error)) return false;
-
     const size_t slash = path.rfind('/');
     std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ombrel-XXXXXX";
     const int fd = mkstemp(temporary.data());
-    if (fd < 0) return Fail(error, "Cannot write", path);
+    if (fd < 0) return false;
     bool ok = true;
     for (size_t done = 0; ok && done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -106,7 +97,21 @@ bool WriteSettings(const std::string &path, const Settings &settings, std::strin
         const int why = errno;
         unlink(temporary.c_str());
         errno = why;
-        return Fail(error, "Cannot write", path);
     }
+    return ok;
+}
+
+bool WriteSettings(const std::string &path, const Settings &settings, std::string *error)
+{
+    std::string text;
+    for (const auto &[key, value] : settings) {
+        if (key.empty() || key.find_first_of("=\r\n") != std::string::npos || key[0] == '#' ||
+            value.find_first_of("\r\n") != std::string::npos)
+            return Fail(error, "The setting \"" + key + "\" cannot be kept: it holds a line break or \"=\".");
+        text += key + "=" + value + "\n";
+    }
+    if (!MakeFoldersAbove(path, error)) return false;
+
+    if (!ReplaceFileText(path, text)) return Fail(error, "Cannot write", path);
     return true;
 }

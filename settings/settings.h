@@ -21,6 +21,11 @@ bool MakeFoldersAbove(const std::string &path, std::string *error);
 // is too large to be a settings file.
 bool ReadSettings(const std::string &path, Settings *settings, std::string *error);
 
+// Replaces the file at path with text through a file beside it, synced and renamed over it,
+// so a crash leaves the old file or the new one; the new file is readable by its owner only.
+// False with errno saying why; no file is left beside it.
+bool ReplaceFileText(const std::string &path, const std::string &text);
+
 // Replaces the file at path with the settings, one "key=value" line each, through a file
 // beside it renamed over it, so a crash leaves the old file or the new one; the folders above
 // are made when missing, and the file is readable by its owner only (it may hold a password).
