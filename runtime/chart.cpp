@@ -6,11 +6,13 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QLineSeries>
+#include <QXYSeries>
 #include <QPainter>
 #include <QScatterSeries>
 #include <QSvgGenerator>
 #include <QValueAxis>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -311,4 +313,50 @@ int SaveChart(int panel, int control, const char *path)
     if (!painter.begin(&svg)) return kUiFailed;
     view->render(&painter);
     return painter.end() && QFileInfo(file).size() > 0 ? 0 : kUiFailed;
+}
+
+int GetChartSeriesCount(int panel, int control, int group, int *count)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const Chart &chart = charts[view];
+    const auto it = chart.groups.find(group);
+    *count = it == chart.groups.end() ? 0 : static_cast<int>(it->second.series.size());
+    return 0;
+}
+
+int GetChartPoints(int panel, int control, int group, int index, double *x, double *y, int size)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const Chart &chart = charts[view];
+    const auto it = chart.groups.find(group);
+    if (it == chart.groups.end() || index < 0 || static_cast<size_t>(index) >= it->second.series.size())
+        return kUiBadHandle;
+    QAbstractSeries *series = it->second.series[static_cast<size_t>(index)];
+    const QXYSeries *xy = qobject_cast<QXYSeries *>(series);
+    if (auto *area = qobject_cast<QAreaSeries *>(series)) xy = area->upperSeries();
+    if (!xy) return kUiWrongKind;
+    const QList<QPointF> points = xy->points();
+    for (int i = 0; i < size && i < points.size(); ++i) {
+        x[i] = points[i].x();
+        y[i] = points[i].y();
+    }
+    return static_cast<int>(points.size());
+}
+
+int GetChartAxis(int panel, int control, int vertical, char *title, size_t size, double *min, double *max)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const QValueAxis *axis = vertical ? charts[view].y : charts[view].x;
+    const QByteArray text = axis->titleText().toUtf8();
+    if (static_cast<size_t>(text.size()) >= size) return kUiTooSmall;
+    std::memcpy(title, text.constData(), static_cast<size_t>(text.size()) + 1);
+    *min = axis->min();
+    *max = axis->max();
+    return 0;
 }

@@ -530,6 +530,15 @@ void ConnectCommit(Panel *p, Control &c)
                 QObject::connect(edit, &QLineEdit::textEdited, w, [=] { Commit(panel, id, EVENT_VAL_CHANGED); });
         }
         break;
+    case CtrlKind::Chart:
+        // A chart with a callback offers to save itself from its context menu.
+        if (c.callback) {
+            auto *save = new QAction(QObject::tr("Save Chart As..."), w);
+            w->addAction(save);
+            w->setContextMenuPolicy(Qt::ActionsContextMenu);
+            QObject::connect(save, &QAction::triggered, w, [=] { Commit(panel, id); });
+        }
+        break;
     default:
         break;
     }
@@ -1310,6 +1319,10 @@ int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int number)
 {
     MenuItem *m = FindMenuItem(menuBar, menuItem);
     if (!m) return kUiBadHandle;
+    if (attribute == ATTR_CHECKED && m->action->isCheckable()) {
+        m->action->setChecked(number != 0);
+        return 0;
+    }
     if (attribute != ATTR_DIMMED) return kUiFailed;
     m->action->setEnabled(number == 0);
     return 0;
@@ -1319,6 +1332,10 @@ int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int *number)
 {
     MenuItem *m = FindMenuItem(menuBar, menuItem);
     if (!m) return kUiBadHandle;
+    if (attribute == ATTR_CHECKED && m->action->isCheckable()) {
+        *number = m->action->isChecked() ? 1 : 0;
+        return 0;
+    }
     if (attribute != ATTR_DIMMED) return kUiFailed;
     *number = m->action->isEnabled() ? 0 : 1;
     return 0;
