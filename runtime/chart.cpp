@@ -12,6 +12,7 @@
 #include <QSvgGenerator>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -38,6 +39,12 @@ struct Chart {
 };
 
 std::map<const QChartView *, Chart> charts;
+
+// Ticks of an axis of length pixels: about one label every 90 pixels.
+int TickCount(int pixels)
+{
+    return std::clamp(pixels / 90 + 1, 3, 9);
+}
 
 QChartView *ViewOf(int panel, int control, int *error)
 {
@@ -174,6 +181,9 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     QChart *chart = view->chart();
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 4, 4));
+    // The view takes its chart's minimum size as its own: the form's, not what long axis
+    // labels would ask for, so that a narrow chart never widens its window.
+    chart->setMinimumSize(placeholder->minimumSize());
     Chart &state = charts[view];
     state.x = new QValueAxis(chart);
     state.y = new QValueAxis(chart);
@@ -199,6 +209,8 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     chart.y->setTitleText(QString::fromUtf8(yTitle));
     chart.x->setRange(xMin, xMax);
     chart.y->setRange(yMin, yMax);
+    chart.x->setTickCount(TickCount(view->width() - 60));
+    chart.y->setTickCount(TickCount(view->height()));
     for (auto &[number, group] : chart.groups) Span(view, chart, &group);
     return 0;
 }

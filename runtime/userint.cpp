@@ -232,13 +232,17 @@ public:
             kept_.insert(label, {label->minimumSize(), label->maximumSize()});
             QObject::connect(label, &QObject::destroyed, this, [this, label] { kept_.remove(label); });
         }
-        // Glyph advances summed, with one more glyph's room for kerning: shaping the text only
-        // to measure it would cost as much as painting it.
+        // Glyph advances summed over the widest line, with one more glyph's room for kerning:
+        // shaping the text only to measure it would cost as much as painting it.
         const QFontMetrics metrics = label->fontMetrics();
-        int width = label->width() - label->contentsRect().width() + 2 * label->margin() +
-                    metrics.horizontalAdvance(QLatin1Char('0'));
-        for (const QChar ch : text) width += metrics.horizontalAdvance(ch);
-        const QSize size(std::max(label->width(), width), label->height());
+        const int frame = label->width() - label->contentsRect().width() + 2 * label->margin() +
+                          metrics.horizontalAdvance(QLatin1Char('0'));
+        int width = 0, line = 0;
+        for (const QChar ch : text) {
+            line = ch == QLatin1Char('\n') ? 0 : line + metrics.horizontalAdvance(ch);
+            width = std::max(width, line);
+        }
+        const QSize size(std::max(label->width(), frame + width), label->height());
         if (label->minimumSize() != size || label->maximumSize() != size) label->setFixedSize(size);
     }
 
