@@ -77,7 +77,9 @@ ValueAxis ValueAxisFor(Quantity q, double low, double high)
     double margin = span * 0.05;
     if (!(margin > 0)) margin = largest > 0 ? largest * 1e-3 : 1;
     const int decade = largest > 0 ? static_cast<int>(std::floor(std::log10(largest))) : 0;
-    const int exponent = std::clamp(decade >= 0 ? decade / 3 * 3 : -((2 - decade) / 3 * 3), -15, 9);
+    int exponent = std::clamp(decade >= 0 ? decade / 3 * 3 : -((2 - decade) / 3 * 3), -15, 9);
+    // A narrow span far from zero is shown in a smaller unit, so the labels need few digits.
+    while (exponent > -15 && span > 0 && span / std::pow(10.0, exponent) < 0.1) exponent -= 3;
     const char *prefix = "";
     for (const auto &p : kAxisPrefixes)
         if (p.exponent == exponent) prefix = p.prefix;
@@ -87,6 +89,29 @@ ValueAxis ValueAxisFor(Quantity q, double low, double high)
     axis.title = q == Quantity::None ? std::string("Value")
                                      : Capitalised(QuantityName(q)) + " (" + prefix + BaseUnit(q) + ")";
     return axis;
+}
+
+LimitLines LimitLinesOf(const Limits &limits)
+{
+    LimitLines lines;
+    if (!limits.on || limits.bins < 1 || !(limits.nominal > 0)) return lines;
+    if (!OuterEdges(limits, &lines.outer_low, &lines.outer_high)) return lines;
+    lines.on = true;
+    lines.quantity = limits.quantity;
+    lines.nominal = limits.nominal;
+    const auto edge = [&](double percent) { return limits.nominal * (1 + percent / 100); };
+    int tightest = 0;
+    for (int i = 0; i < limits.bins && i < kMaxBins; ++i) {
+        const Band &b = limits.band[i];
+        if (b.high - b.low < limits.band[tightest].high - limits.band[tightest].low) tightest = i;
+        lines.edges.push_back(edge(b.low));
+        lines.edges.push_back(edge(b.high));
+    }
+    lines.tight_low = edge(limits.band[tightest].low);
+    lines.tight_high = edge(limits.band[tightest].high);
+    std::sort(lines.edges.begin(), lines.edges.end());
+    lines.edges.erase(std::unique(lines.edges.begin(), lines.edges.end()), lines.edges.end());
+    return lines;
 }
 
 double StampOnTrend(int stamp, double near)

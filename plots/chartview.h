@@ -5,7 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "sorting/sorting.h"
 #include "values/values.h"
 
 // The time windows the operator chooses from, in the order the ring lists them.
@@ -28,7 +30,7 @@ struct TimeAxis {
 TimeAxis TimeAxisFor(TrendWindow w, double first, double last);
 
 // A value axis: SI values divided by scale, the scale a power of 1000 chosen from the
-// larger magnitude of its ends.
+// larger magnitude of its ends, or smaller while the span would be under 0.1 units.
 struct ValueAxis {
     double scale = 1;
     double low = 0, high = 1;  // in axis units, low < high
@@ -38,6 +40,18 @@ struct ValueAxis {
 // either side (or of 0.1 % of the value when the span is 0, or 1 unit for 0 itself).
 // Non-finite ends give the range 0 to 1.
 ValueAxis ValueAxisFor(Quantity q, double low, double high);
+
+// What a chart draws for the sorting limits, in SI: the nominal and the outermost band as
+// lines, the tightest band shaded, and every band edge (for the histogram), lowest first.
+struct LimitLines {
+    bool on = false;  // limits in force; nothing else is set when not
+    Quantity quantity = Quantity::None;
+    double nominal = 0, outer_low = 0, outer_high = 0, tight_low = 0, tight_high = 0;
+    std::vector<double> edges;
+    bool operator==(const LimitLines &) const = default;
+};
+// The tightest band is the narrowest; of equal ones, the lowest bin's.
+LimitLines LimitLinesOf(const Limits &limits);
 
 // A record stamped at a time of day (seconds after midnight) put on the trend's clock,
 // whose times are seconds after the midnight of its first day: within half a day of near,

@@ -58,6 +58,8 @@ TEST(ChartView, ValueAxisPrefixRangeAndTitle)
         // Ends given high first are put in order.
         {Quantity::Capacitance, 2.2e-12, 1.2e-12, 1e-12, 1.15, 2.25, "Capacitance (pF)"},
         {Quantity::None, 0, 0, 1, -1, 1, "Value"},
+        // A spread of 0.5 mH around 1.057 H: millihenry, not labels of six digits.
+        {Quantity::Inductance, 1.0565, 1.0570, 1e-3, 1056.475, 1057.025, "Inductance (mH)"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -153,4 +155,45 @@ TEST(RecordSeries, TruncatingCountsTheKeptRowsAgain)
     s.Truncate(0);
     EXPECT_TRUE(s.points().empty());
     EXPECT_EQ(s.StatisticsOf(Quantity::Capacitance).n, 0u);
+}
+
+TEST(ChartView, LinesOfTheSortingLimits)
+{
+    const auto limits = [](bool on, double nominal, std::vector<Band> bands) {
+        Limits l;
+        l.on = on;
+        l.nominal = nominal;
+        l.bins = static_cast<int>(bands.size());
+        for (size_t i = 0; i < bands.size(); ++i) l.band[i] = bands[i];
+        return l;
+    };
+    const struct {
+        const char *what;
+        Limits limits;
+        bool on;
+        double outer_low, outer_high, tight_low, tight_high;
+        std::vector<double> edges;
+    } cases[] = {
+        {"three nested bands", limits(true, 100, {{-1, 1}, {-5, 5}, {-10, 10}}), true, 90, 110, 99, 101,
+         {90, 95, 99, 101, 105, 110}},
+        // Equal widths: the lowest bin's band is the one shaded.
+        {"side by side", limits(true, 100, {{-4, 0}, {0, 4}}), true, 96, 104, 96, 100, {96, 100, 104}},
+        {"the tightest band later", limits(true, 1000, {{-20, 20}, {-2, 3}}), true, 800, 1200, 980, 1030,
+         {800, 980, 1030, 1200}},
+        {"sorting off", limits(false, 100, {{-1, 1}}), false, 0, 0, 0, 0, {}},
+        {"no bins", limits(true, 100, {}), false, 0, 0, 0, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LimitLines l = LimitLinesOf(c.limits);
+        EXPECT_EQ(l.on, c.on);
+        if (!c.on) continue;
+        EXPECT_DOUBLE_EQ(l.nominal, c.limits.nominal);
+        EXPECT_DOUBLE_EQ(l.outer_low, c.outer_low);
+        EXPECT_DOUBLE_EQ(l.outer_high, c.outer_high);
+        EXPECT_DOUBLE_EQ(l.tight_low, c.tight_low);
+        EXPECT_DOUBLE_EQ(l.tight_high, c.tight_high);
+        ASSERT_EQ(l.edges.size(), c.edges.size());
+        for (size_t i = 0; i < c.edges.size(); ++i) EXPECT_NEAR(l.edges[i], c.edges[i], 1e-9);
+    }
 }
