@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "recorder/recorder.h"
 #include "runtime/chart.h"
 #include "runtime/userint.h"
+#include "settings/settings.h"
 #include "store/tablestore.h"
 
 int chart_page_panel = 0;
@@ -64,6 +66,7 @@ struct ChartState {
     bool viewChanged = true;
     int ticksSinceHistogram = kHistogramTicks;
     LimitLines drawnLimits;
+    std::string viewPath;  // where the view's choices are kept; "" for nowhere
     void (*nextValueHook)(bool) = nullptr;  // sorting's, run first
     int (*nextLastPage)() = nullptr;         // the sorting summary, printed after the charts page
 };
@@ -72,6 +75,29 @@ ChartState state;
 double TrendNow()
 {
     return state.startedAt + std::chrono::duration<double>(Clock::now() - state.started).count();
+}
+
+// The view's choices as kept between runs.
+const char kShownKey[] = "charts";
+const char kWindowKey[] = "trend_window";
+
+void KeepView()
+{
+    if (state.viewPath.empty()) return;
+    const Settings view = {{kShownKey, state.shown ? "shown" : "hidden"},
+                           {kWindowKey, TrendWindowName(state.window)}};
+    std::string error;
+    if (!WriteSettings(state.viewPath, view, &error)) {
+        const std::string text = "The charts are shown as chosen, but the choice could not be kept for the next run:\n" + error;
+        MessagePopup("Charts", text.c_str());
+    }
+}
+
+void ShowWindow(TrendWindow w)
+{
+    state.window = w;
+    state.viewChanged = true;
+    SetCtrlVal(main_panel, MAIN_TREND_WINDOW, static_cast<int>(w));
 }
 
 // Per accepted reading: only an append to the trend.
@@ -270,9 +296,30 @@ bool StartCharts()
     state.nextLastPage = report_last_page_hook;
     report_last_page_hook = PrintReportEnd;
     WatchTable(main_panel, MAIN_TABLE, TableChanged);
-    SetCtrlVal(main_panel, MAIN_TREND_WINDOW, static_cast<int>(state.window));
-    ShowCharts(true);
+    ShowWindow(state.window);
+    SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, 1);
+    SetMenuBarAttribute(GetPanelMenuBar(main_panel), MENU_CHARTS, ATTR_CHECKED, 1);
     return true;
+}
+
+void LoadViewSettings()
+{
+    state.viewPath = ConfigFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "view.txt");
+    if (state.viewPath.empty()) return;
+    Settings view;
+    std::string error;
+    if (!ReadSettings(state.viewPath, &view, &error)) {
+        const std::string text = "The view kept from the last run cannot be read:\n" + error + "\n\nThe charts are shown.";
+        MessagePopup("Charts", text.c_str());
+        return;
+    }
+    for (int i = 0; i < kTrendWindows; ++i)
+        if (view[kWindowKey] == TrendWindowName(static_cast<TrendWindow>(i))) ShowWindow(static_cast<TrendWindow>(i));
+    const bool shown = view[kShownKey] != "hidden";
+    state.shown = shown;
+    state.viewChanged = true;
+    SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, shown ? 1 : 0);
+    SetMenuBarAttribute(GetPanelMenuBar(main_panel), MENU_CHARTS, ATTR_CHECKED, shown ? 1 : 0);
 }
 
 void StopCharts()
@@ -289,6 +336,7 @@ void ShowCharts(bool shown)
     state.viewChanged = true;
     SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, shown ? 1 : 0);
     SetMenuBarAttribute(GetPanelMenuBar(main_panel), MENU_CHARTS, ATTR_CHECKED, shown ? 1 : 0);
+    KeepView();
 }
 
 void ToggleCharts()
@@ -343,8 +391,8 @@ int TrendWindowCallBack(int panel, int control, int event, void *, int, int)
     if (event != EVENT_COMMIT) return 0;
     int chosen = 0;
     GetCtrlVal(panel, control, &chosen);
-    state.window = static_cast<TrendWindow>(std::clamp(chosen, 0, kTrendWindows - 1));
-    state.viewChanged = true;
+    ShowWindow(static_cast<TrendWindow>(std::clamp(chosen, 0, kTrendWindows - 1)));
+    KeepView();
     return 0;
 }
 

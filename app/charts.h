@@ -13,6 +13,11 @@ extern int chart_page_panel;  // 0 until a report first prints the charts page
 bool StartCharts();
 void StopCharts();
 
+// Reads the view kept from the last run (charts shown or hidden, the trend's window) from
+// view.txt in the user's config folder; a file that cannot be read is named in a popup.
+// Choices made later are kept there.
+void LoadViewSettings();
+
 // Shows or hides the charts, as View > Charts does, and keeps the choice for the next run.
 void ShowCharts(bool shown);
 // The View > Charts command: flips the charts.

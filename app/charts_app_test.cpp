@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "app/charts.h"
 #include "app/program_fixture.h"
 #include "app/sortpanel.h"
 #include "files/progress.h"
@@ -311,4 +313,41 @@ TEST_F(Charts, TheViewCommandHidesThemAndEachChartSavesAsPngOrSvg)
             EXPECT_EQ(op.messages[0].title, "Chart Not Saved");
         }
     }
+}
+
+TEST_F(Charts, TheViewIsKeptForTheNextRun)
+{
+    const std::string kept = dir_ / "config/ombrel/view.txt";
+    LoadViewSettings();  // nothing kept yet
+    EXPECT_TRUE(Visible(MAIN_CHARTS));
+    testkit::ChooseMenuItem(menu_bar, MENU_CHARTS);
+    testkit::Choose(main_panel, MAIN_TREND_WINDOW, 2);
+    EXPECT_EQ(ReadAll(kept), "charts=hidden\ntrend_window=1 h\n");
+
+    // The next run starts with the charts shown over 1 min, then reads what was kept.
+    StopCharts();
+    ASSERT_TRUE(StartCharts());
+    EXPECT_TRUE(Visible(MAIN_CHARTS));
+    int window = -1;
+    GetCtrlVal(main_panel, MAIN_TREND_WINDOW, &window);
+    EXPECT_EQ(window, 0);
+    LoadViewSettings();
+    EXPECT_FALSE(Visible(MAIN_CHARTS));
+    int checked = -1;
+    GetMenuBarAttribute(menu_bar, MENU_CHARTS, ATTR_CHECKED, &checked);
+    EXPECT_EQ(checked, 0);
+    GetCtrlVal(main_panel, MAIN_TREND_WINDOW, &window);
+    EXPECT_EQ(window, 2);
+
+    // A kept view that cannot be read is named, and the charts are shown.
+    std::filesystem::remove(kept);
+    std::filesystem::create_directory(kept);
+    testkit::Operator op;
+    StopCharts();
+    ASSERT_TRUE(StartCharts());
+    LoadViewSettings();
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "Charts");
+    EXPECT_NE(op.messages[0].text.find(kept), std::string::npos) << op.messages[0].text;
+    EXPECT_TRUE(Visible(MAIN_CHARTS));
 }

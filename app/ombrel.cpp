@@ -112,6 +112,7 @@ void RunProgram(const Options &options)
     // record is taken.
     OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     LoadKeptLimits();
+    LoadViewSettings();
     ApplyOptions(options);
     RunUserInterface();
     CloseJournal();
