@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/handles.h"
@@ -50,8 +51,11 @@ constexpr int kBarColor = 0x5078A0;
 constexpr int kTrendBuckets = 400;
 // A record stamped this close to now was taken now: it is marked at the reading's time.
 constexpr double kLiveRecordSeconds = 2.0;
+// Readings alone move the trend at most this often. A redraw costs milliseconds of
+// painting against microseconds for a frame, so the trend scrolls in steps, not per tick.
+constexpr std::chrono::milliseconds kScrollPeriod{1000};
 // The histogram and the statistics follow new records at most every this many ticks.
-constexpr int kHistogramTicks = 5;
+constexpr int kHistogramTicks = 10;
 
 // What the charts draw from; one set for the whole run, reset by StartCharts.
 struct ChartState {
@@ -65,6 +69,7 @@ struct ChartState {
     bool marksChanged = true;    // for the trend
     bool viewChanged = true;
     int ticksSinceHistogram = kHistogramTicks;
+    Clock::time_point trendDrawn;  // when readings last moved the trend
     LimitLines drawnLimits;
     std::string viewPath;  // where the view's choices are kept; "" for nowhere
     void (*nextValueHook)(bool) = nullptr;  // sorting's, run first
@@ -126,8 +131,10 @@ void TableChanged(int firstRow)
     state.records.Truncate(firstRow > 1 ? static_cast<size_t>(firstRow - 1) : 0);
     const double now = TrendNow();
     for (int row = static_cast<int>(state.records.points().size()); row < table->rows(); ++row) {
-        const std::string time(table->cell(row, kTimeColumn));
-        const int stamp = Str2Sec(time.c_str());
+        char time[9] = "";  // hh:mm:ss
+        const std::string_view cell = table->cell(row, kTimeColumn);
+        cell.copy(time, std::min(cell.size(), sizeof time - 1));
+        const int stamp = Str2Sec(time);
         double t = StampOnTrend(stamp, now);
         if (std::fabs(t - now) <= kLiveRecordSeconds)
             t = now;
@@ -145,6 +152,8 @@ Quantity RecordQuantity()
 {
     return sort_limits.on ? sort_limits.quantity : state.records.Latest();
 }
+
+using Segments = std::vector<std::vector<TrendPoint>>;
 
 struct Line {
     std::vector<double> x, y;
@@ -167,27 +176,28 @@ void Widen(double v, double *low, double *high)
     *high = std::max(*high, v);
 }
 
-// Draws lines (SI values against trend times) and marks in window on a chart, with the
-// limits of quantity q.
-void DrawTrendChart(int panel, int control, Quantity q, TrendWindow window, Line line, Line marks,
-                    const LimitLines &limits)
+// Draws lines and marks (SI values against trend times, each in time order) in window on a
+// chart, with the limits of quantity q.
+void DrawTrendChart(int panel, int control, Quantity q, TrendWindow window, const Segments &segments,
+                    const std::vector<TrendPoint> &marks, const LimitLines &limits)
 {
     double first = std::numeric_limits<double>::infinity(), last = -first;
-    for (const Line *l : {&line, &marks})
-        for (double t : l->x) Widen(t, &first, &last);
+    for (const auto &segment : segments) {
+        if (segment.empty()) continue;
+        Widen(segment.front().t, &first, &last);
+        Widen(segment.back().t, &first, &last);
+    }
+    if (!marks.empty()) {
+        Widen(marks.front().t, &first, &last);
+        Widen(marks.back().t, &first, &last);
+    }
     if (!(first <= last)) first = last = TrendNow();
     const TimeAxis time = TimeAxisFor(window, first, last);
 
-    // What falls in the window, thinned, and the values' range.
+    // What falls in the window, thinned to about a point per pixel, and the values' range.
     Line shown, shownMarks;
-    size_t at = 0;
-    for (int length : line.lengths) {
-        std::vector<TrendPoint> points;
-        for (int i = 0; i < length; ++i, ++at) points.push_back({line.x[at], line.y[at]});
-        Append(&shown, ThinPoints(points, time.from, time.to, kTrendBuckets));
-    }
-    for (size_t i = 0; i < marks.x.size(); ++i)
-        if (marks.x[i] >= time.from && marks.x[i] <= time.to) Append(&shownMarks, {{marks.x[i], marks.y[i]}});
+    for (const auto &segment : segments) Append(&shown, ThinPoints(segment, time.from, time.to, kTrendBuckets));
+    Append(&shownMarks, ThinPoints(marks, time.from, time.to, kTrendBuckets));
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const Line *l : {&shown, &shownMarks})
         for (double v : l->y) Widen(v, &low, &high);
@@ -216,16 +226,14 @@ void DrawTrendChart(int panel, int control, Quantity q, TrendWindow window, Line
                  withLimits ? limits.tight_high / value.scale : 0, kBandColor);
 }
 
-// The records of quantity q as one line of marks.
-Line RecordMarks(Quantity q)
+// The records of quantity q in time order (a record file may hold several runs).
+std::vector<TrendPoint> RecordMarks(Quantity q)
 {
-    Line marks;
-    for (const RecordPoint &p : state.records.points()) {
-        if (!p.present || p.quantity != q) continue;
-        marks.x.push_back(p.t);
-        marks.y.push_back(p.v);
-    }
-    marks.lengths.push_back(static_cast<int>(marks.x.size()));
+    std::vector<TrendPoint> marks;
+    for (const RecordPoint &p : state.records.points())
+        if (p.present && p.quantity == q) marks.push_back({p.t, p.v});
+    const auto earlier = [](const TrendPoint &a, const TrendPoint &b) { return a.t < b.t; };
+    if (!std::is_sorted(marks.begin(), marks.end(), earlier)) std::stable_sort(marks.begin(), marks.end(), earlier);
     return marks;
 }
 
@@ -235,11 +243,11 @@ void DrawLiveTrend(const LimitLines &limits)
 {
     const auto &traces = state.trend.traces();
     const Quantity q = traces.empty() ? state.records.Latest() : static_cast<Quantity>(traces.back().quantity);
-    Line line;
-    if (!traces.empty())
-        for (const auto &segment : traces.back().segments) Append(&line, segment);
-    const Line marks = RecordMarks(q);
-    DrawTrendChart(main_panel, MAIN_TREND, q, state.window, traces.empty() ? marks : line, marks, limits);
+    const std::vector<TrendPoint> marks = RecordMarks(q);
+    if (traces.empty())
+        DrawTrendChart(main_panel, MAIN_TREND, q, state.window, Segments{marks}, marks, limits);
+    else
+        DrawTrendChart(main_panel, MAIN_TREND, q, state.window, traces.back().segments, marks, limits);
     state.trend.changed = false;
 }
 
@@ -359,8 +367,8 @@ int PrintChartPage()
                                "    Shown: " + (q == Quantity::None ? "none" : QuantityName(q)) +
                                "    Printed: " + DateStr();
     SetCtrlVal(chart_page_panel, CHARTPAGE_SOURCE, source.c_str());
-    const Line marks = RecordMarks(q);
-    DrawTrendChart(chart_page_panel, CHARTPAGE_TREND, q, TrendWindow::All, marks, marks, limits);
+    const std::vector<TrendPoint> marks = RecordMarks(q);
+    DrawTrendChart(chart_page_panel, CHARTPAGE_TREND, q, TrendWindow::All, Segments{marks}, marks, limits);
     DrawRecordCharts(chart_page_panel, CHARTPAGE_HISTOGRAM, CHARTPAGE_STATS, limits);
     return PrintPanel(chart_page_panel, "", 1, 0, 0);
 }
@@ -370,9 +378,12 @@ int ChartTimerCallBack(int, int, int event, void *, int, int)
     if (event != EVENT_TIMER_TICK || !state.shown) return 0;
     const LimitLines limits = LimitLinesOf(sort_limits);
     const bool limitsChanged = !(limits == state.drawnLimits);
-    if (state.trend.changed || state.marksChanged || state.viewChanged || limitsChanged) {
+    const Clock::time_point now = Clock::now();
+    const bool scrolled = state.trend.changed && now - state.trendDrawn >= kScrollPeriod;
+    if (scrolled || state.marksChanged || state.viewChanged || limitsChanged) {
         DrawLiveTrend(limits);
         state.marksChanged = false;
+        state.trendDrawn = now;
     }
     ++state.ticksSinceHistogram;
     if (state.viewChanged || limitsChanged ||

@@ -27,6 +27,7 @@
 // that never showed its window). Run it with scripts/bench.sh, which builds it and picks
 // the display.
 #include <QGuiApplication>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 #include "bench/records.h"
 #include "meter/display.h"
 #include "meter/link.h"
+#include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/sim_pty.h"
@@ -264,8 +266,16 @@ void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string 
             ChartTimerCallBack(main_panel, MAIN_CHART_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
         }
     });
-    Note("charts: one full redraw's chart calls (30000 records, paint excluded): " + Seconds(redraw.cpu / kRedraws) +
-         " CPU");
+    QWidget *trend = rt::ControlWidget(main_panel, MAIN_TREND);
+    QWidget *histogram = rt::ControlWidget(main_panel, MAIN_HISTOGRAM);
+    const Cost paint = Measure([&] {
+        for (int i = 0; i < kRedraws; ++i) {
+            trend->repaint();
+            histogram->repaint();
+        }
+    });
+    Note("charts: one full redraw's chart calls (30000 records): " + Seconds(redraw.cpu / kRedraws) +
+         " CPU; painting both charts: " + Seconds(paint.cpu / kRedraws) + " CPU");
 
     std::printf("30000 records: load without and with the charts ...\n");
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QXYSeries>
 #include <QPainter>
+#include <QPixmap>
 #include <QScatterSeries>
 #include <QSvgGenerator>
 #include <QValueAxis>
@@ -177,7 +178,8 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     view->setGeometry(placeholder->geometry());
     view->setToolTip(placeholder->toolTip());
     view->setAccessibleName(placeholder->accessibleName());
-    view->setRenderHint(QPainter::Antialiasing);
+    // Smooth edges cost more than the rest of a redraw on screen; a saved PNG has them.
+    view->setRenderHint(QPainter::Antialiasing, false);
     QChart *chart = view->chart();
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 4, 4));
@@ -314,8 +316,12 @@ int SaveChart(int panel, int control, const char *path)
     QChartView *view = ViewOf(panel, control, &error);
     if (!view) return error;
     const QString file = QString::fromLocal8Bit(path);
-    if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) != 0)
-        return view->grab().save(file, "PNG") ? 0 : kUiFailed;
+    if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) != 0) {
+        view->setRenderHint(QPainter::Antialiasing, true);
+        const QPixmap picture = view->grab();
+        view->setRenderHint(QPainter::Antialiasing, false);
+        return picture.save(file, "PNG") ? 0 : kUiFailed;
+    }
     QSvgGenerator svg;
     svg.setFileName(file);
     svg.setSize(view->size());
