@@ -178,6 +178,7 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     view->setGeometry(placeholder->geometry());
     view->setToolTip(placeholder->toolTip());
     view->setAccessibleName(placeholder->accessibleName());
+    view->setAccessibleDescription(placeholder->accessibleDescription());
     // Smooth edges cost more than the rest of a redraw on screen; a saved PNG has them.
     view->setRenderHint(QPainter::Antialiasing, false);
     QChart *chart = view->chart();
