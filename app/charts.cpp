@@ -67,6 +67,9 @@ struct ChartState {
     bool shown = true;
     bool recordsChanged = true;  // for the histogram and the statistics
     bool marksChanged = true;    // for the trend
+    std::vector<TrendPoint> marks;  // the records of marksOf in time order, while marksKept
+    Quantity marksOf = Quantity::None;
+    bool marksKept = false;
     bool viewChanged = true;
     int ticksSinceHistogram = kHistogramTicks;
     Clock::time_point trendDrawn;  // when readings last moved the trend
@@ -144,6 +147,7 @@ void TableChanged(int firstRow)
     }
     state.recordsChanged = true;
     state.marksChanged = true;
+    state.marksKept = false;
 }
 
 // The quantity the histogram and the statistics show: the limits', while sorting is on,
@@ -226,15 +230,20 @@ void DrawTrendChart(int panel, int control, Quantity q, TrendWindow window, cons
                  withLimits ? limits.tight_high / value.scale : 0, kBandColor);
 }
 
-// The records of quantity q in time order (a record file may hold several runs).
-std::vector<TrendPoint> RecordMarks(Quantity q)
+// The records of quantity q in time order (a record file may hold several runs), kept
+// until the records change: the trend scrolls far more often than records come.
+const std::vector<TrendPoint> &RecordMarks(Quantity q)
 {
-    std::vector<TrendPoint> marks;
+    if (state.marksKept && state.marksOf == q) return state.marks;
+    state.marks.clear();
     for (const RecordPoint &p : state.records.points())
-        if (p.present && p.quantity == q) marks.push_back({p.t, p.v});
+        if (p.present && p.quantity == q) state.marks.push_back({p.t, p.v});
     const auto earlier = [](const TrendPoint &a, const TrendPoint &b) { return a.t < b.t; };
-    if (!std::is_sorted(marks.begin(), marks.end(), earlier)) std::stable_sort(marks.begin(), marks.end(), earlier);
-    return marks;
+    if (!std::is_sorted(state.marks.begin(), state.marks.end(), earlier))
+        std::stable_sort(state.marks.begin(), state.marks.end(), earlier);
+    state.marksOf = q;
+    state.marksKept = true;
+    return state.marks;
 }
 
 // The live trend: the newest trace's readings, the records of its quantity marked. With no
@@ -243,7 +252,7 @@ void DrawLiveTrend(const LimitLines &limits)
 {
     const auto &traces = state.trend.traces();
     const Quantity q = traces.empty() ? state.records.Latest() : static_cast<Quantity>(traces.back().quantity);
-    const std::vector<TrendPoint> marks = RecordMarks(q);
+    const std::vector<TrendPoint> &marks = RecordMarks(q);
     if (traces.empty())
         DrawTrendChart(main_panel, MAIN_TREND, q, state.window, Segments{marks}, marks, limits);
     else
@@ -367,7 +376,7 @@ int PrintChartPage()
                                "    Shown: " + (q == Quantity::None ? "none" : QuantityName(q)) +
                                "    Printed: " + DateStr();
     SetCtrlVal(chart_page_panel, CHARTPAGE_SOURCE, source.c_str());
-    const std::vector<TrendPoint> marks = RecordMarks(q);
+    const std::vector<TrendPoint> &marks = RecordMarks(q);
     DrawTrendChart(chart_page_panel, CHARTPAGE_TREND, q, TrendWindow::All, Segments{marks}, marks, limits);
     DrawRecordCharts(chart_page_panel, CHARTPAGE_HISTOGRAM, CHARTPAGE_STATS, limits);
     return PrintPanel(chart_page_panel, "", 1, 0, 0);
