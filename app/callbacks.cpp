@@ -2,6 +2,7 @@
 // panel must hold; both are checked when a panel is loaded. Also the record hook and sink.
 #include <iterator>
 
+#include "app/charts.h"
 #include "app/dispatch.h"
 #include "catalogue/ids.h"
 #include "app/ombrel.h"
@@ -37,6 +38,9 @@ const CallbackEntry kCallbacks[] = {
     {"LimitsCancelCallBack", LimitsCancelCallBack, nullptr, nullptr},
     {"LimitsSaveCallBack", LimitsSaveCallBack, nullptr, nullptr},
     {"LimitsLoadCallBack", LimitsLoadCallBack, nullptr, nullptr},
+    {"ChartTimerCallBack", ChartTimerCallBack, nullptr, nullptr},
+    {"TrendWindowCallBack", TrendWindowCallBack, nullptr, nullptr},
+    {"ChartCallBack", ChartCallBack, nullptr, nullptr},
 };
 
 #define CONTROL(id, kind) {id, #id, CtrlKind::kind}
@@ -53,6 +57,9 @@ const RequiredControl kMainControls[] = {
     CONTROL(MAIN_JOURNAL_TIMER, Timer),
     CONTROL(MAIN_SORT_FRAME, Text),  CONTROL(MAIN_SORT_RESULT, Text),
     CONTROL(MAIN_SORT_DEVIATION, Text), CONTROL(MAIN_SORT_COUNTS, Text),
+    CONTROL(MAIN_CHARTS, Text),      CONTROL(MAIN_TREND, Chart),
+    CONTROL(MAIN_HISTOGRAM, Chart),  CONTROL(MAIN_TREND_WINDOW, Ring),
+    CONTROL(MAIN_STATS, Text),       CONTROL(MAIN_CHART_TIMER, Timer),
 };
 
 const RequiredControl kSetupControls[] = {
@@ -105,6 +112,13 @@ const RequiredControl kSummaryControls[] = {
     CONTROL(SUMMARY_STATS, Table),
 };
 
+const RequiredControl kChartPageControls[] = {
+    CONTROL(CHARTPAGE_SOURCE, Text),
+    CONTROL(CHARTPAGE_TREND, Chart),
+    CONTROL(CHARTPAGE_HISTOGRAM, Chart),
+    CONTROL(CHARTPAGE_STATS, Text),
+};
+
 #undef CONTROL
 
 }  // namespace
@@ -122,4 +136,5 @@ void RegisterProgram()
     RegisterPanelCatalogue(REPORT, kReportControls, std::size(kReportControls));
     RegisterPanelCatalogue(LIMITS, kLimitsControls, std::size(kLimitsControls));
     RegisterPanelCatalogue(SUMMARY, kSummaryControls, std::size(kSummaryControls));
+    RegisterPanelCatalogue(CHARTPAGE, kChartPageControls, std::size(kChartPageControls));
 }

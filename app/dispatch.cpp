@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/charts.h"
 #include "catalogue/ids.h"
 #include "app/setup.h"
 #include "app/sortpanel.h"
@@ -60,6 +61,7 @@ void MenuCallBack(int, int menuItem, void *, int)
     case MENU_HELP: ShowHelp(); break;
     case MENU_ABOUT: ShowAbout(); break;
     case MENU_LIMITS: OpenLimitsPopup(); break;
+    case MENU_CHARTS: ToggleCharts(); break;
     default: break;
     }
 }

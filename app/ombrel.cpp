@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "app/charts.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "app/options.h"
@@ -78,6 +79,7 @@ bool StartUp(char *argv[])
     if ((progress_panel = LoadPanel(0, kResourceFile, PROGRESS)) < 0) return false;
     if ((report_panel = LoadPanel(0, kResourceFile, REPORT)) < 0) return false;
     if (!StartSorting()) return false;
+    if (!StartCharts()) return false;
     flag1 &= static_cast<unsigned char>(~captured);
     toolbar_handle = SetupToolbar(main_panel);
     menu_bar = GetPanelMenuBar(main_panel);
@@ -93,6 +95,7 @@ bool StartUp(char *argv[])
 void ShutDown()
 {
     CloseComLink();
+    StopCharts();
     StopSorting();
     Toolbar_Discard(toolbar_handle);
     for (int *panel : {&report_panel, &progress_panel, &setup_panel, &main_panel}) {
@@ -109,6 +112,7 @@ void RunProgram(const Options &options)
     // record is taken.
     OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     LoadKeptLimits();
+    LoadViewSettings();
     ApplyOptions(options);
     RunUserInterface();
     CloseJournal();

@@ -21,7 +21,8 @@ bool StartUp(char *argv[]);
 void ShutDown();
 
 // The run between them: opens the journal in the user's state folder (offering to recover
-// an unsaved recording), reads the sorting limits kept in the user's config folder, applies
+// an unsaved recording), reads the sorting limits and the view kept in the user's config
+// folder, applies
 // the options, runs the event loop until Exit or the main
 // window's close, then closes the journal.
 void RunProgram(const Options &options);

@@ -503,7 +503,8 @@ TEST_F(Operator, AboutLeavesTheWrappingOfItsParagraphsToThePopup)
 }
 
 // The main window, menu bar and toolbar included, opens within a 1024 x 768 screen and can be
-// made as small as what it holds allows; the room it gains goes to the table and the reading.
+// made as small as what it holds allows; the room it gains goes to the table, the charts and
+// the reading.
 TEST_F(Operator, MainWindowFitsA1024By768ScreenAndGivesRoomToTheTable)
 {
     QWidget *w = rt::PanelWidget(main_panel);
@@ -518,18 +519,21 @@ TEST_F(Operator, MainWindowFitsA1024By768ScreenAndGivesRoomToTheTable)
         << "the smallest window squeezes what it holds";
 
     struct Parts {
-        QSize reading, status, table;
+        QSize reading, status, table, charts;
     };
     const auto measure = [&](QSize size) {
         w->resize(size);
         w->layout()->activate();
         return Parts{w->findChild<QWidget *>("ReadingFrame")->size(), w->findChild<QWidget *>("StatusGroup")->size(),
-                     testkit::Widget(main_panel, MAIN_TABLE)->size()};
+                     testkit::Widget(main_panel, MAIN_TABLE)->size(), testkit::Widget(main_panel, MAIN_CHARTS)->size()};
     };
     const QSize grown(400, 300);
     const Parts least = measure(w->minimumSize());
     const Parts large = measure(w->minimumSize() + grown);
-    EXPECT_EQ(large.table.height() - least.table.height(), grown.height());
+    EXPECT_EQ(large.table.height() - least.table.height() + large.charts.height() - least.charts.height(),
+              grown.height());
+    EXPECT_GT(large.table.height() - least.table.height(), large.charts.height() - least.charts.height())
+        << "the table takes the larger share";
     EXPECT_EQ(large.reading.height(), least.reading.height());
     EXPECT_EQ(large.status, least.status);
     EXPECT_EQ(large.reading.width() - least.reading.width(), grown.width());

@@ -375,8 +375,9 @@ TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
     testkit::FinishPrintJob();
     EXPECT_TRUE(op.messages.empty()) << op.messages[0].text;
 
-    EXPECT_EQ(testkit::CommandOutput("pdfinfo " + pdf + " | grep Pages:"), "Pages:           2\n");
-    const std::string summary = testkit::CommandOutput("pdftotext -f 2 -l 2 -layout " + pdf + " -");
+    // The records' page, the charts page, then the summary.
+    EXPECT_EQ(testkit::CommandOutput("pdfinfo " + pdf + " | grep Pages:"), "Pages:           3\n");
+    const std::string summary = testkit::CommandOutput("pdftotext -f 3 -l 3 -layout " + pdf + " -");
     // Values: 470, 474, 490, 500 nF: mean 483.5, sample sd 13.98809..., min 470, max 500;
     // the outermost band is 446.5 to 493.5 nF: Cp = 47 / (6 sd), Cpk = (493.5 - 483.5) / (3 sd).
     for (const char *expected :
@@ -390,12 +391,12 @@ TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
     EXPECT_NE(page1.find("Lot 7 sorting"), std::string::npos);
     EXPECT_EQ(page1.find("Sorting summary"), std::string::npos);
 
-    // Sorting off: the report has its records' pages only.
+    // Sorting off: the report has its records' pages and the charts page only.
     ApplyLimits(Limits{});
     const std::string plain = dir_ / "plain.pdf";
     op.prints.push_back({true, plain});
     testkit::ChooseMenuItem(menu_bar, MENU_PRINT);
     ASSERT_TRUE(testkit::PumpUntil([&] { return testkit::PanelShown(main_panel); }, 10000));
     testkit::FinishPrintJob();
-    EXPECT_EQ(testkit::CommandOutput("pdfinfo " + plain + " | grep Pages:"), "Pages:           1\n");
+    EXPECT_EQ(testkit::CommandOutput("pdfinfo " + plain + " | grep Pages:"), "Pages:           2\n");
 }

@@ -80,7 +80,8 @@ void ShowCounts()
     SetCtrlVal(main_panel, MAIN_SORT_COUNTS, text.c_str());
 }
 
-// Judges the table's rows from firstRow (from 1) to its end; the rows before keep theirs.
+}  // namespace
+
 void JudgeRows(int firstRow)
 {
     const TableStore *table = GetTableStore(main_panel, MAIN_TABLE);
@@ -100,6 +101,8 @@ void JudgeRows(int firstRow)
     ShowCounts();
     if (sort_limits.on) RefreshTableExtraColumn(main_panel, MAIN_TABLE);
 }
+
+namespace {
 
 // Shows the judgement of the reading on the panel; reading is false when the value field
 // shows none (the link timed out).

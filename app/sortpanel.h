@@ -21,6 +21,10 @@ void LoadKeptLimits();
 // Puts limits in force: the live result, the result column and the counts follow.
 void ApplyLimits(const Limits &limits);
 
+// Judges the record table's rows from firstRow (from 1) to its end; the rows before keep
+// theirs. The table watch that StartSorting sets; a later watch calls it first.
+void JudgeRows(int firstRow);
+
 // Counts of the records in the table, and the result of one record (row from 1).
 const Tally &SortTally();
 int RecordResult(int row);

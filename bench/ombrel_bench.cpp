@@ -14,6 +14,9 @@
 //                  (OMBREL_EXIT_WHEN_SHOWN); baseline: ombrel_show_baseline
 //   resident set   a child that runs the program with 30000 records loaded; baseline: a
 //                  child showing a QTableWidget of the same cells
+//   charts         the live display with the charts shown, against them hidden; 30000
+//                  records loaded with the charts, against the program without them; the
+//                  resident set with 30000 records, with and without the charts
 //   sorting        the judgement of an accepted frame (the hook ShowReading calls, on the
 //                  reading on the panel) with sorting on; baseline: the same hook with
 //                  sorting off. The live display with sorting on, against it off. The
@@ -24,6 +27,7 @@
 // that never showed its window). Run it with scripts/bench.sh, which builds it and picks
 // the display.
 #include <QGuiApplication>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "app/charts.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
 #include "sorting/example.h"
@@ -42,10 +47,14 @@
 #include "bench/processes.h"
 #include "bench/records.h"
 #include "meter/display.h"
+#include "plots/histogram.h"
+#include "plots/recordseries.h"
 #include "meter/link.h"
+#include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/sim_pty.h"
+#include "store/tablestore.h"
 
 namespace {
 
@@ -63,10 +72,14 @@ constexpr double kResidentGoal = 60e6;
 constexpr double kCancelAnswerGoal = 0.2;
 constexpr double kJudgeGoal = 5e-6;
 constexpr double kRejudgeGoal = 0.1;
+constexpr double kChartFrameGoal = 20e-6;
+constexpr double kChartLoadFactor = 1.2;
+constexpr double kChartMemoryGoal = 20e6;
+constexpr int kRedraws = 20;
 constexpr int kJudgeCalls = 200000;
 
 // Rows of the table by figure, printed in this order whatever order they were measured in.
-enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kSorting, kGroups };
+enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kSorting, kCharts, kGroups };
 std::vector<Figure> figures[kGroups];
 
 const auto kSeconds = [](double s) { return Seconds(s); };
@@ -221,6 +234,11 @@ void ChildFigures(const std::string &bin, const std::string &recordFile)
          Megabytes(Bytes(resident.baselineFullKb)) + " with the same cells");
     figures[kResident].push_back(AtMost("resident set, 30000 rows", "≤ 60 MB", Bytes(resident.programFullKb),
                                         kResidentGoal, Bytes(resident.baselineFullKb), kBytes));
+    Note("resident set without the charts: " + Megabytes(Bytes(resident.chartlessEmptyKb)) + " empty, " +
+         Megabytes(Bytes(resident.chartlessFullKb)) + " with 30000 rows");
+    figures[kCharts].push_back(AtMost("charts: resident set added, 30000 rows", "≤ 20 MB",
+                                      Bytes(resident.programFullKb - resident.chartlessFullKb), kChartMemoryGoal,
+                                      Bytes(resident.chartlessFullKb), kBytes));
 }
 
 // CPU of one call of the hook an accepted frame runs, over many calls on the reading shown.
@@ -257,6 +275,84 @@ void SortingFigures(const MeterPty &pty, const LiveRun &sortingOff)
                                            kFrameCpuGoal, PerFrame(sortingOff), kSeconds));
     }
     ApplyLimits(Limits{});
+}
+
+// The charts' share of the live display (shown against hidden, 30000 rows in the table,
+// the trend redrawn at most ten times a second), of a load, and of one full redraw.
+void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string &recordFile)
+{
+    std::printf("live display, 30000 rows, charts shown, then hidden (%d s each) ...\n", kLiveFrames / kFramesPerSecond);
+    std::fflush(stdout);
+    ShowCharts(true);
+    const LiveRun shown = ProgramLive(pty, kLiveFrames);
+    Note(LiveNote("program, 30000 rows, charts shown", shown));
+    ShowCharts(false);
+    const LiveRun hidden = ProgramLive(pty, kLiveFrames);
+    ShowCharts(true);
+    Note(LiveNote("program, 30000 rows, charts hidden", hidden));
+    if (!LiveFailed(hidden) && !LiveFailed(shown))
+        Note("charts: shown against hidden over the whole live display: " + Seconds(PerFrame(shown) - PerFrame(hidden)) +
+             " a frame (the difference of two runs; on a loaded machine it varies more than the charts cost)");
+
+    // Per event, in one run: an accepted frame's append to the trend (the hook with the
+    // charts against the hook without them), and what the trend's scroll costs once a
+    // second, bounded by a full redraw (trend and histogram of 30000 records) and the paint
+    // of both charts.
+    const Cost redraw = Measure([] {
+        for (int i = 0; i < kRedraws; ++i) {
+            ShowCharts(true);
+            ChartTimerCallBack(main_panel, MAIN_CHART_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+        }
+    });
+    QWidget *trend = rt::ControlWidget(main_panel, MAIN_TREND);
+    QWidget *histogram = rt::ControlWidget(main_panel, MAIN_HISTOGRAM);
+    const Cost paint = Measure([&] {
+        for (int i = 0; i < kRedraws; ++i) {
+            trend->repaint();
+            histogram->repaint();
+        }
+    });
+    const double withCharts = HookCpu();
+    StopCharts();
+    const double withoutCharts = HookCpu();
+    StartCharts();
+    const double append = withCharts - withoutCharts;
+    const double perSecond = (redraw.cpu + paint.cpu) / kRedraws;
+    Note("charts: a frame's append to the trend " + Seconds(append) + "; one full redraw's chart calls (30000 " +
+         "records) " + Seconds(redraw.cpu / kRedraws) + ", painting both charts " + Seconds(paint.cpu / kRedraws));
+    figures[kCharts].push_back(AtMost("charts: CPU/frame added (append + 1 redraw/s)", "≤ 20 µs",
+                                      append + perSecond / kFramesPerSecond, kChartFrameGoal, 0, kSeconds));
+
+    std::printf("30000 records: load without and with the charts ...\n");
+    std::fflush(stdout);
+    WithoutCharts();
+    const PathRun without = LoadPath(op, recordFile, kLoadRepeats);
+    StartCharts();
+    const PathRun with = LoadPath(op, recordFile, kLoadRepeats);
+    if (!without.failure.empty() || !with.failure.empty()) {
+        figures[kCharts].push_back(Failed("charts: load 30000 rows, CPU", "≤ 1.2x without", without.failure + with.failure));
+        return;
+    }
+    Note(CostNote("load without the charts", without.program));
+    Note(CostNote("load with the charts", with.program));
+    // Where a load's extra time goes: the chart data read from the table's texts, and the
+    // histogram of the values.
+    if (const TableStore *table = GetTableStore(main_panel, MAIN_TABLE)) {
+        RecordSeries series;
+        const Cost read = Measure([&] {
+            for (int r = 0; r < table->rows(); ++r) series.Add(r, table->cell(r, 3));
+        });
+        Histogram h;
+        const Cost bins = Measure([&] { h = MakeHistogram(series.ValuesOf(series.Latest())); });
+        Note("charts: reading " + std::to_string(table->rows()) + " value texts into the chart data " +
+             Seconds(read.cpu) + "; their histogram (" + std::to_string(h.counts.size()) + " bins) " +
+             Seconds(bins.cpu));
+    }
+    figures[kCharts].push_back(RatioAtMost("charts: load 30000 rows, CPU", "≤ 1.2x without", Median(Cpu(with.program)),
+                                           Median(Cpu(without.program)), kChartLoadFactor, kSeconds));
+    figures[kCharts].push_back(RatioAtMost("charts: load 30000 rows, wall", "≤ 1.2x without",
+                                           Median(Wall(with.program)), Median(Wall(without.program)),
+                                           kChartLoadFactor, kSeconds));
 }
 
 }  // namespace
@@ -316,6 +412,7 @@ int main(int argc, char **argv)
         const LiveRun full = ProgramLive(pty, kLiveFrames);
         Note(LiveNote("program, 30000 rows", full));
         SortingFigures(pty, full);
+        ChartFigures(op, pty, recordFile);
 
         std::printf("report ...\n");
         std::fflush(stdout);

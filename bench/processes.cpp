@@ -9,7 +9,9 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "app/charts.h"
 #include "app/ombrel.h"
+#include "app/sortpanel.h"
 #include "bench/bench.h"
 #include "bench/records.h"
 #include "files/recordfile.h"
@@ -64,10 +66,11 @@ StartupRun StartupPath(const std::string &bin, int runs)
 ResidentRun ResidentPath(const std::string &bin, const std::string &recordFile)
 {
     ResidentRun result;
-    long *kb[2][2] = {{&result.programEmptyKb, &result.programFullKb},
-                      {&result.baselineEmptyKb, &result.baselineFullKb}};
-    const char *which[2] = {"program", "baseline"};
-    for (int i = 0; i < 2; ++i) {
+    long *kb[3][2] = {{&result.programEmptyKb, &result.programFullKb},
+                      {&result.baselineEmptyKb, &result.baselineFullKb},
+                      {&result.chartlessEmptyKb, &result.chartlessFullKb}};
+    const char *which[3] = {"program", "baseline", "chartless"};
+    for (int i = 0; i < 3; ++i) {
         const ChildRun run = RunChild({bin + "/ombrel_bench", "--resident", which[i], recordFile}, bin, {},
                                       "", kStartTimeout);
         const size_t at = run.output.find("resident ");
@@ -85,11 +88,19 @@ ResidentRun ResidentPath(const std::string &bin, const std::string &recordFile)
     return result;
 }
 
+void WithoutCharts()
+{
+    StopCharts();
+    WatchTable(main_panel, MAIN_TABLE, JudgeRows);
+    SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, 0);
+}
+
 int ResidentChild(const std::string &which, const std::string &recordFile, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (which == "program") {
+    if (which == "program" || which == "chartless") {
         if (!StartUp(argv)) return 1;
+        if (which == "chartless") WithoutCharts();
         testkit::Operator op;
         testkit::Commit(setup_panel, SETUP_CANCEL);
         testkit::Pump(kSettleMs);

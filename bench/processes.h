@@ -18,13 +18,18 @@ struct ResidentRun {
     std::string failure;
     long programEmptyKb = -1, programFullKb = -1;
     long baselineEmptyKb = -1, baselineFullKb = -1;
+    long chartlessEmptyKb = -1, chartlessFullKb = -1;  // the program without its charts
 };
 
+// Takes the charts out of the running program, as if it had none: they neither follow the
+// record table nor show. StartCharts puts them back.
+void WithoutCharts();
+
 // Runs this benchmark again as a child that starts the program, loads recordFile into its
-// table and reports its resident set; and as a child that shows a bare QTableWidget holding
-// the same cells.
+// table and reports its resident set; the same without the charts (WithoutCharts before the
+// load); and as a child that shows a bare QTableWidget holding the same cells.
 ResidentRun ResidentPath(const std::string &bin, const std::string &recordFile);
 
-// The child side of ResidentPath: which is "program" or "baseline". Prints
+// The child side of ResidentPath: which is "program", "chartless" or "baseline". Prints
 // "resident <kB with an empty table> <kB with the records> <rows>" and returns 0.
 int ResidentChild(const std::string &which, const std::string &recordFile, char **argv);

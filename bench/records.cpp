@@ -296,7 +296,8 @@ PathRun PrintPath(testkit::Operator &op, const std::string &dir, const std::stri
     }
     run.programBytes = FileBytes(pdf);
     run.programPages = PdfPages(pdf);
-    const int pages = ReportPages(kFullTable);
+    // The records' pages and the charts page after them.
+    const int pages = ReportPages(kFullTable) + 1;
     if (op.printDialogs != dialogs + 1 || run.programBytes <= 0) {
         run.failure = "the report was not printed to " + pdf;
         return run;

@@ -35,7 +35,8 @@ PathRun SavePath(const std::string &path, int repeats);
 // event loop waited meanwhile, which bounds how late Cancel is answered.
 PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats);
 
-// PrintDataReport of the whole table to a PDF in dir, op answering the print dialog;
+// PrintDataReport of the whole table to a PDF in dir (its records' pages and the charts
+// page), op answering the print dialog;
 // baseline: the same pages drawn with QPainter straight onto a QPrinter.
 PathRun PrintPath(testkit::Operator &op, const std::string &dir, const std::string &recordFile);
 

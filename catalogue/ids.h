@@ -10,6 +10,7 @@ constexpr int SETUP = 3;
 constexpr int PROGRESS = 4;
 constexpr int LIMITS = 5;
 constexpr int SUMMARY = 6;
+constexpr int CHARTPAGE = 7;
 
 // Controls of the main panel.
 constexpr int MAIN_VALUE = 2;
@@ -33,6 +34,12 @@ constexpr int MAIN_SORT_FRAME = 40;      // holds the result and the deviation; 
 constexpr int MAIN_SORT_RESULT = 41;
 constexpr int MAIN_SORT_DEVIATION = 42;
 constexpr int MAIN_SORT_COUNTS = 43;
+constexpr int MAIN_CHARTS = 50;          // holds the charts and the statistics; hidden by View > Charts
+constexpr int MAIN_TREND = 51;
+constexpr int MAIN_HISTOGRAM = 52;
+constexpr int MAIN_TREND_WINDOW = 53;    // 0 1 min, 1 10 min, 2 1 h, 3 all
+constexpr int MAIN_STATS = 54;
+constexpr int MAIN_CHART_TIMER = 55;
 
 // Controls of the limits popup. A bin's field and its message are LIMITS_BIN1 + n - 1 and
 // LIMITS_BIN1_MSG + n - 1.
@@ -87,6 +94,12 @@ constexpr int SUMMARY_LIMITS = 3;
 constexpr int SUMMARY_COUNTS = 4;
 constexpr int SUMMARY_STATS = 5;
 
+// Controls of the charts page that follows the records' pages of a report.
+constexpr int CHARTPAGE_SOURCE = 2;
+constexpr int CHARTPAGE_TREND = 3;
+constexpr int CHARTPAGE_HISTOGRAM = 4;
+constexpr int CHARTPAGE_STATS = 5;
+
 // Command items of the main panel's menu bar.
 constexpr int MENU_NEW = 3;
 constexpr int MENU_OPEN = 4;
@@ -103,6 +116,7 @@ constexpr int MENU_MANUAL = 20;
 constexpr int MENU_HELP = 22;
 constexpr int MENU_ABOUT = 24;
 constexpr int MENU_LIMITS = 25;
+constexpr int MENU_CHARTS = 26;  // checkable: the charts shown
 
 // Toolbar positions, counted from 1 over buttons and separators.
 constexpr int TOOLBAR_NEW = 1;

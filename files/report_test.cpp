@@ -29,6 +29,9 @@ std::vector<std::string> Split(const std::string &text, char at)
     return parts;
 }
 
+// The page a report of a table with records gains after its records' pages: the charts.
+constexpr int kChartsPage = 1;
+
 int PdfPages(const std::string &pdf)
 {
     for (const std::string &line : Split(Command("pdfinfo '" + pdf + "' 2>/dev/null"), '\n'))
@@ -168,7 +171,7 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         }
 
         // Each printed page holds the header, the title and exactly its own records.
-        ASSERT_EQ(PdfPages(pdf), c.pages);
+        ASSERT_EQ(PdfPages(pdf), c.pages + (c.records > 0 ? kChartsPage : 0));
         for (int p = 1; p <= c.pages; ++p) {
             SCOPED_TRACE(testing::Message() << "printed page " << p);
             const std::string text = PdfPageText(pdf, p);
@@ -282,7 +285,7 @@ TEST_F(Report, MissingTitleFileIsReportedAndPrintingGoesOn)
         EXPECT_EQ(title_pathname, missing);
         EXPECT_TRUE(op.fileRequests.empty());
         EXPECT_EQ(TitleLines(), title_lines);
-        EXPECT_EQ(PdfPages(pdf), 1);
+        EXPECT_EQ(PdfPages(pdf), 1 + kChartsPage);
         EXPECT_NE(PdfPageText(pdf, 1).find(Cell(main_panel, MAIN_TABLE, 1, 2)), std::string::npos);
     }
 }
@@ -300,7 +303,7 @@ TEST_F(Report, TitleChooserOpensWhileNoTitleFileIsChosen)
     ASSERT_EQ(op.fileRequests.size(), 1u);
     ExpectFileRequest(op.fileRequests[0], {"", "Title.txt", "*.txt", "Open Title file", kFileSelectOpen});
     EXPECT_EQ(TitleLines(), first_title);
-    EXPECT_EQ(PdfPages(dir / "cancelled.pdf"), 1);
+    EXPECT_EQ(PdfPages(dir / "cancelled.pdf"), 1 + kChartsPage);
     EXPECT_TRUE(op.messages.empty());
 
     // Chosen: its title is printed, and the next run reads the same file without asking.
@@ -430,7 +433,7 @@ TEST_F(Report, CommandsAreRefusedWhileItPrints)
     EXPECT_EQ(TableRows(), rows);
     ASSERT_TRUE(WaitForTheReport());
     EXPECT_TRUE(op.messages.empty());
-    EXPECT_EQ(PdfPages(pdf), kPages);
+    EXPECT_EQ(PdfPages(pdf), kPages + kChartsPage);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"report.pdf", "title.txt"}));
 
     op.files.clear();
@@ -482,7 +485,7 @@ TEST_F(Report, CancelEndsTheReportWithThePagesPrinted)
     const std::string pdf = dir / "whole.pdf";
     Print(pdf);
     EXPECT_TRUE(op.messages.empty());
-    EXPECT_EQ(PdfPages(pdf), kPages);
+    EXPECT_EQ(PdfPages(pdf), kPages + kChartsPage);
     EXPECT_NE(PdfPageText(pdf, kPages).find(Cell(main_panel, MAIN_TABLE, 1, kPages * kRecordsPerPage)),
               std::string::npos);
 }

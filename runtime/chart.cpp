@@ -6,11 +6,15 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QLineSeries>
+#include <QXYSeries>
 #include <QPainter>
+#include <QPixmap>
 #include <QScatterSeries>
 #include <QSvgGenerator>
 #include <QValueAxis>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -36,6 +40,12 @@ struct Chart {
 };
 
 std::map<const QChartView *, Chart> charts;
+
+// Ticks of an axis of length pixels: about one label every 90 pixels.
+int TickCount(int pixels)
+{
+    return std::clamp(pixels / 90 + 1, 3, 9);
+}
 
 QChartView *ViewOf(int panel, int control, int *error)
 {
@@ -168,10 +178,15 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     view->setGeometry(placeholder->geometry());
     view->setToolTip(placeholder->toolTip());
     view->setAccessibleName(placeholder->accessibleName());
-    view->setRenderHint(QPainter::Antialiasing);
+    view->setAccessibleDescription(placeholder->accessibleDescription());
+    // Smooth edges cost more than the rest of a redraw on screen; a saved PNG has them.
+    view->setRenderHint(QPainter::Antialiasing, false);
     QChart *chart = view->chart();
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 4, 4));
+    // The view takes its chart's minimum size as its own: the form's, not what long axis
+    // labels would ask for, so that a narrow chart never widens its window.
+    chart->setMinimumSize(placeholder->minimumSize());
     Chart &state = charts[view];
     state.x = new QValueAxis(chart);
     state.y = new QValueAxis(chart);
@@ -197,6 +212,8 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     chart.y->setTitleText(QString::fromUtf8(yTitle));
     chart.x->setRange(xMin, xMax);
     chart.y->setRange(yMin, yMax);
+    chart.x->setTickCount(TickCount(view->width() - 60));
+    chart.y->setTickCount(TickCount(view->height()));
     for (auto &[number, group] : chart.groups) Span(view, chart, &group);
     return 0;
 }
@@ -300,8 +317,12 @@ int SaveChart(int panel, int control, const char *path)
     QChartView *view = ViewOf(panel, control, &error);
     if (!view) return error;
     const QString file = QString::fromLocal8Bit(path);
-    if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) != 0)
-        return view->grab().save(file, "PNG") ? 0 : kUiFailed;
+    if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) != 0) {
+        view->setRenderHint(QPainter::Antialiasing, true);
+        const QPixmap picture = view->grab();
+        view->setRenderHint(QPainter::Antialiasing, false);
+        return picture.save(file, "PNG") ? 0 : kUiFailed;
+    }
     QSvgGenerator svg;
     svg.setFileName(file);
     svg.setSize(view->size());
@@ -311,4 +332,50 @@ int SaveChart(int panel, int control, const char *path)
     if (!painter.begin(&svg)) return kUiFailed;
     view->render(&painter);
     return painter.end() && QFileInfo(file).size() > 0 ? 0 : kUiFailed;
+}
+
+int GetChartSeriesCount(int panel, int control, int group, int *count)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const Chart &chart = charts[view];
+    const auto it = chart.groups.find(group);
+    *count = it == chart.groups.end() ? 0 : static_cast<int>(it->second.series.size());
+    return 0;
+}
+
+int GetChartPoints(int panel, int control, int group, int index, double *x, double *y, int size)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const Chart &chart = charts[view];
+    const auto it = chart.groups.find(group);
+    if (it == chart.groups.end() || index < 0 || static_cast<size_t>(index) >= it->second.series.size())
+        return kUiBadHandle;
+    QAbstractSeries *series = it->second.series[static_cast<size_t>(index)];
+    const QXYSeries *xy = qobject_cast<QXYSeries *>(series);
+    if (auto *area = qobject_cast<QAreaSeries *>(series)) xy = area->upperSeries();
+    if (!xy) return kUiWrongKind;
+    const QList<QPointF> points = xy->points();
+    for (int i = 0; i < size && i < points.size(); ++i) {
+        x[i] = points[i].x();
+        y[i] = points[i].y();
+    }
+    return static_cast<int>(points.size());
+}
+
+int GetChartAxis(int panel, int control, int vertical, char *title, size_t size, double *min, double *max)
+{
+    int error = 0;
+    QChartView *view = ViewOf(panel, control, &error);
+    if (!view) return error;
+    const QValueAxis *axis = vertical ? charts[view].y : charts[view].x;
+    const QByteArray text = axis->titleText().toUtf8();
+    if (static_cast<size_t>(text.size()) >= size) return kUiTooSmall;
+    std::memcpy(title, text.constData(), static_cast<size_t>(text.size()) + 1);
+    *min = axis->min();
+    *max = axis->max();
+    return 0;
 }

@@ -9,6 +9,8 @@
 // error as the other operations give.
 #pragma once
 
+#include <cstddef>
+
 int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle,
                  double yMin, double yMax);
 // Lines of points; lengths[i] points of x and y make line i, so a gap starts a new line.
@@ -28,3 +30,13 @@ int SetChartBand(int panel, int control, int group, double low, double high, int
 int ClearChart(int panel, int control);
 // Saves the chart as drawn: SVG when the path ends in .svg, PNG otherwise.
 int SaveChart(int panel, int control, const char *path);
+
+// Read-back of what a chart holds. The number of series of a group: its lines, its levels
+// or markers, 1 for marks, bars and a shown band, 0 for a group never set.
+int GetChartSeriesCount(int panel, int control, int group, int *count);
+// The points of series index of a group (a level is a line of two points, bars and a band
+// give their upper edge); stores at most size of them and returns how many it has, or a
+// negative error.
+int GetChartPoints(int panel, int control, int group, int index, double *x, double *y, int size);
+// The title and range of the horizontal (vertical 0) or vertical axis.
+int GetChartAxis(int panel, int control, int vertical, char *title, size_t size, double *min, double *max);

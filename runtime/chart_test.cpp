@@ -182,3 +182,51 @@ TEST_F(Charts, SavesAsPngOrSvg)
     const std::string nowhere = dir_ / "missing/trend.png";
     EXPECT_EQ(SaveChart(panel_, CHART, nowhere.c_str()), kUiFailed);
 }
+
+// What the program reads back is what the chart holds, whatever the kind of group.
+TEST_F(Charts, ReadsBackGroupsAndAxes)
+{
+    ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Capacitance (nF)", 460, 480), 0);
+    const double x[] = {0, 1, 5};
+    const double y[] = {470, 471, 472};
+    const int lengths[] = {2, 1};
+    SetChartLines(panel_, CHART, 0, x, y, lengths, 2, 0);
+    SetChartLevels(panel_, CHART, 1, y, 3, 0, 0);
+    SetChartBand(panel_, CHART, 2, 469, 471, 0);
+    const struct {
+        int group, count;
+        int index;
+        std::vector<double> x, y;
+    } cases[] = {
+        {0, 2, 0, {0, 1}, {470, 471}},
+        {0, 2, 1, {5}, {472}},
+        {1, 3, 2, {0, 10}, {472, 472}},
+        {2, 1, 0, {0, 10}, {471, 471}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        int count = -1;
+        ASSERT_EQ(GetChartSeriesCount(panel_, CHART, cases[i].group, &count), 0);
+        EXPECT_EQ(count, cases[i].count);
+        double px[4] = {}, py[4] = {};
+        const int n = GetChartPoints(panel_, CHART, cases[i].group, cases[i].index, px, py, 4);
+        ASSERT_EQ(n, static_cast<int>(cases[i].x.size()));
+        EXPECT_EQ(std::vector<double>(px, px + n), cases[i].x);
+        EXPECT_EQ(std::vector<double>(py, py + n), cases[i].y);
+    }
+    int none = -1;
+    EXPECT_EQ(GetChartSeriesCount(panel_, CHART, 7, &none), 0);
+    EXPECT_EQ(none, 0);
+    double px[1], py[1];
+    EXPECT_EQ(GetChartPoints(panel_, CHART, 0, 2, px, py, 1), kUiBadHandle);
+    EXPECT_EQ(GetChartPoints(panel_, CAPTION, 0, 0, px, py, 1), kUiWrongKind);
+
+    char title[32];
+    double low = 0, high = 0;
+    ASSERT_EQ(GetChartAxis(panel_, CHART, 1, title, sizeof title, &low, &high), 0);
+    EXPECT_STREQ(title, "Capacitance (nF)");
+    EXPECT_EQ(low, 460);
+    EXPECT_EQ(high, 480);
+    char small[4];
+    EXPECT_EQ(GetChartAxis(panel_, CHART, 0, small, sizeof small, &low, &high), kUiTooSmall);
+}

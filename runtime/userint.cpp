@@ -232,13 +232,17 @@ public:
             kept_.insert(label, {label->minimumSize(), label->maximumSize()});
             QObject::connect(label, &QObject::destroyed, this, [this, label] { kept_.remove(label); });
         }
-        // Glyph advances summed, with one more glyph's room for kerning: shaping the text only
-        // to measure it would cost as much as painting it.
+        // Glyph advances summed over the widest line, with one more glyph's room for kerning:
+        // shaping the text only to measure it would cost as much as painting it.
         const QFontMetrics metrics = label->fontMetrics();
-        int width = label->width() - label->contentsRect().width() + 2 * label->margin() +
-                    metrics.horizontalAdvance(QLatin1Char('0'));
-        for (const QChar ch : text) width += metrics.horizontalAdvance(ch);
-        const QSize size(std::max(label->width(), width), label->height());
+        const int frame = label->width() - label->contentsRect().width() + 2 * label->margin() +
+                          metrics.horizontalAdvance(QLatin1Char('0'));
+        int width = 0, line = 0;
+        for (const QChar ch : text) {
+            line = ch == QLatin1Char('\n') ? 0 : line + metrics.horizontalAdvance(ch);
+            width = std::max(width, line);
+        }
+        const QSize size(std::max(label->width(), frame + width), label->height());
         if (label->minimumSize() != size || label->maximumSize() != size) label->setFixedSize(size);
     }
 
@@ -528,6 +532,15 @@ void ConnectCommit(Panel *p, Control &c)
             QObject::connect(edit, &QLineEdit::editingFinished, w, [=] { Commit(panel, id); });
             if (w->property("checkAsTyped").toBool())
                 QObject::connect(edit, &QLineEdit::textEdited, w, [=] { Commit(panel, id, EVENT_VAL_CHANGED); });
+        }
+        break;
+    case CtrlKind::Chart:
+        // A chart with a callback offers to save itself from its context menu.
+        if (c.callback) {
+            auto *save = new QAction(QObject::tr("Save Chart As..."), w);
+            w->addAction(save);
+            w->setContextMenuPolicy(Qt::ActionsContextMenu);
+            QObject::connect(save, &QAction::triggered, w, [=] { Commit(panel, id); });
         }
         break;
     default:
@@ -1310,6 +1323,10 @@ int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int number)
 {
     MenuItem *m = FindMenuItem(menuBar, menuItem);
     if (!m) return kUiBadHandle;
+    if (attribute == ATTR_CHECKED && m->action->isCheckable()) {
+        m->action->setChecked(number != 0);
+        return 0;
+    }
     if (attribute != ATTR_DIMMED) return kUiFailed;
     m->action->setEnabled(number == 0);
     return 0;
@@ -1319,6 +1336,10 @@ int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int *number)
 {
     MenuItem *m = FindMenuItem(menuBar, menuItem);
     if (!m) return kUiBadHandle;
+    if (attribute == ATTR_CHECKED && m->action->isCheckable()) {
+        *number = m->action->isChecked() ? 1 : 0;
+        return 0;
+    }
     if (attribute != ATTR_DIMMED) return kUiFailed;
     *number = m->action->isEnabled() ? 0 : 1;
     return 0;

@@ -23,6 +23,7 @@ constexpr int ATTR_SPOKEN_STATE = 642; // text: the state a label's colour shows
 constexpr int ATTR_TEXT_COLOR = 680;   // int, 0xRRGGBB
 constexpr int ATTR_INTERVAL = 1270;    // timer period in seconds, double
 constexpr int ATTR_ENABLED = 1271;     // timer running, int 0/1
+constexpr int ATTR_CHECKED = 1272;     // menu item the form makes checkable: its tick, int 0/1
 
 // Print attribute that asks for the panel to be fitted to the page, and the result of a
 // print call whose dialog the operator cancelled.

@@ -1135,6 +1135,12 @@ TEST_F(UserInterface, FastLabelShowsEveryTextWholeAndFollowsTheWindow)
     ASSERT_TRUE(setFast("1.000"));
     EXPECT_EQ(label->minimumSize(), label->maximumSize()) << "kept at one size";
 
+    // The lines of a text need the room of the widest one, not of all of them in a row.
+    const QString line(12, 'W');
+    ASSERT_TRUE(setFast((line + "\n" + line + "\n" + line).toStdString()));
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(line));
+    EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(line + line));
+
     const std::string wide(60, 'W');
     ASSERT_TRUE(setFast(wide));
     testkit::PumpUntil([] { return false; }, 50);

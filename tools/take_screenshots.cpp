@@ -1,11 +1,14 @@
 // Makes the pictures in docs/: the main panel showing live readings and a few records,
 // and page 1 of a printed report (as a PDF, for pdftoppm); then the same with sorting on: the
 // main panel judging a lot of capacitors, and a report whose last page is the sorting
-// summary (sorting-report.pdf). Run it under a display, e.g.
+// summary (sorting-report.pdf); last the main panel after a few minutes of a drifting
+// capacitor with records taken now and then (main-panel-charts.png), and the report of them
+// whose second page holds the charts (charts-report.pdf). Run it under a display, e.g.
 //   QT_QPA_PLATFORM=xcb DISPLAY=:77 build/bin/ombrel-screenshots docs/
 // It drives the real program with the simulated meter on a pseudo-terminal.
 #include <QPixmap>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,6 +84,20 @@ int main(int argc, char *argv[])
     testkit::Pump(500);
     rt::PanelWidget(main_panel)->grab().save(QString::fromStdString(out + "/main-panel-sorting.png"));
     op.prints.push_back({true, out + "/sorting-report.pdf"});
+    PrintDataReport();
+    testkit::FinishPrintJob();
+
+    // A capacitor that drifts slowly with a little noise, a record every 30 readings.
+    testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+    for (int i = 0; i < 450; ++i) {
+        const double drift = 0.006 * std::sin(i / 70.0) + 0.0015 * std::sin(i * 2.3);
+        SendBytes(pty.master, WireFrame(EncodeFrame(MakeReading(2, 2, 470e-9 * (1 + drift), 83.3))), 200);
+        testkit::Pump(20);
+        if (i % 30 == 29) testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
+    }
+    testkit::Pump(600);
+    rt::PanelWidget(main_panel)->grab().save(QString::fromStdString(out + "/main-panel-charts.png"));
+    op.prints.push_back({true, out + "/charts-report.pdf"});
     PrintDataReport();
     testkit::FinishPrintJob();
     ShutDown();

@@ -1,0 +1,63 @@
+// What the charts beside the live reading show, decided without a window: the trend's time
+// window and time axis, a value axis in SI units titled with its quantity and unit
+// ("Capacitance (nF)"), where a record stamped with a time of day falls on the trend's
+// clock, and the statistics text of the recorded values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sorting/sorting.h"
+#include "values/values.h"
+
+// The time windows the operator chooses from, in the order the ring lists them.
+enum class TrendWindow { OneMinute, TenMinutes, OneHour, All };
+constexpr int kTrendWindows = 4;
+// "1 min", "10 min", "1 h", "All".
+const char *TrendWindowName(TrendWindow w);
+
+// The time axis of a trend window over data from first to last (seconds on the trend's
+// clock). A chart plots a time t at (t - origin) / unit.
+struct TimeAxis {
+    double from = 0, to = 0;  // seconds on the trend's clock, from < to
+    double origin = 0;        // the time shown as 0: first
+    double unit = 1;          // seconds per axis unit: 1, 60 or 3600
+    std::string title;        // "Time (s)", "Time (min)", "Time (h)"
+};
+// A window of fixed length ends at last (or begins at first while the data is shorter);
+// "All" spans first to last. The unit follows the span: seconds up to 2 min, minutes up
+// to 2 h, hours beyond.
+TimeAxis TimeAxisFor(TrendWindow w, double first, double last);
+
+// A value axis: SI values divided by scale, the scale a power of 1000 chosen from the
+// larger magnitude of its ends, or smaller while the span would be under 0.1 units.
+struct ValueAxis {
+    double scale = 1;
+    double low = 0, high = 1;  // in axis units, low < high
+    std::string title;         // "Capacitance (nF)"; "Value" for no quantity
+};
+// The axis that shows every SI value from low to high with a margin of 5 % of the span on
+// either side (or of 0.1 % of the value when the span is 0, or 1 unit for 0 itself).
+// Non-finite ends give the range 0 to 1.
+ValueAxis ValueAxisFor(Quantity q, double low, double high);
+
+// What a chart draws for the sorting limits, in SI: the nominal and the outermost band as
+// lines, the tightest band shaded, and every band edge (for the histogram), lowest first.
+struct LimitLines {
+    bool on = false;  // limits in force; nothing else is set when not
+    Quantity quantity = Quantity::None;
+    double nominal = 0, outer_low = 0, outer_high = 0, tight_low = 0, tight_high = 0;
+    std::vector<double> edges;
+    bool operator==(const LimitLines &) const = default;
+};
+// The tightest band is the narrowest; of equal ones, the lowest bin's.
+LimitLines LimitLinesOf(const Limits &limits);
+
+// A record stamped at a time of day (seconds after midnight) put on the trend's clock,
+// whose times are seconds after the midnight of its first day: within half a day of near,
+// so that a recording that runs past midnight goes on rather than jumping back.
+double StampOnTrend(int stamp, double near);
+
+// The statistics beside the charts, one per line: n, mean, standard deviation, minimum,
+// maximum, and the spread (maximum - minimum) in % of the mean; values in q's unit.
+std::string StatisticsText(const Statistics &s, Quantity q);

@@ -1,0 +1,199 @@
+// The no-window side of the charts: time windows and axes, value axes, records on the
+// trend's clock, the statistics text and the recorded values kept per quantity.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plots/chartview.h"
+#include "plots/recordseries.h"
+
+TEST(ChartView, TimeAxisOfEachWindow)
+{
+    const struct {
+        TrendWindow w;
+        double first, last;
+        double from, to, unit;
+        const char *title;
+    } cases[] = {
+        // A fixed window ends at the newest time once the data is longer than it.
+        {TrendWindow::OneMinute, 1000, 1200, 1140, 1200, 1, "Time (s)"},
+        // Shorter data fills the window from its start.
+        {TrendWindow::OneMinute, 1000, 1010, 1000, 1060, 1, "Time (s)"},
+        {TrendWindow::TenMinutes, 0, 5000, 4400, 5000, 60, "Time (min)"},
+        {TrendWindow::OneHour, 0, 100, 0, 3600, 60, "Time (min)"},
+        {TrendWindow::All, 50, 150, 50, 150, 1, "Time (s)"},
+        {TrendWindow::All, 0, 7200, 0, 7200, 60, "Time (min)"},
+        {TrendWindow::All, 0, 7201, 0, 7201, 3600, "Time (h)"},
+        // One point still gives an axis of some length.
+        {TrendWindow::All, 30, 30, 30, 31, 1, "Time (s)"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = cases[i];
+        const TimeAxis a = TimeAxisFor(c.w, c.first, c.last);
+        EXPECT_DOUBLE_EQ(a.from, c.from);
+        EXPECT_DOUBLE_EQ(a.to, c.to);
+        EXPECT_DOUBLE_EQ(a.origin, c.first);
+        EXPECT_DOUBLE_EQ(a.unit, c.unit);
+        EXPECT_EQ(a.title, c.title);
+    }
+    EXPECT_STREQ(TrendWindowName(TrendWindow::TenMinutes), "10 min");
+}
+
+TEST(ChartView, ValueAxisPrefixRangeAndTitle)
+{
+    const struct {
+        Quantity q;
+        double low, high;
+        double scale, axisLow, axisHigh;
+        const char *title;
+    } cases[] = {
+        {Quantity::Capacitance, 460e-9, 480e-9, 1e-9, 459, 481, "Capacitance (nF)"},
+        {Quantity::Inductance, 9.5e-6, 10.5e-6, 1e-6, 9.45, 10.55, "Inductance (uH)"},
+        {Quantity::Resistance, 4600, 4800, 1e3, 4.59, 4.81, "Resistance (kohm)"},
+        {Quantity::Resistance, 100, 200, 1, 95, 205, "Resistance (ohm)"},
+        // Equal ends: a margin of 0.1 % of the value.
+        {Quantity::Capacitance, 1e-6, 1e-6, 1e-6, 0.999, 1.001, "Capacitance (uF)"},
+        // Ends given high first are put in order.
+        {Quantity::Capacitance, 2.2e-12, 1.2e-12, 1e-12, 1.15, 2.25, "Capacitance (pF)"},
+        {Quantity::None, 0, 0, 1, -1, 1, "Value"},
+        // A spread of 0.5 mH around 1.057 H: millihenry, not labels of six digits.
+        {Quantity::Inductance, 1.0565, 1.0570, 1e-3, 1056.475, 1057.025, "Inductance (mH)"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = cases[i];
+        const ValueAxis a = ValueAxisFor(c.q, c.low, c.high);
+        EXPECT_DOUBLE_EQ(a.scale, c.scale);
+        EXPECT_NEAR(a.low, c.axisLow, 1e-9);
+        EXPECT_NEAR(a.high, c.axisHigh, 1e-9);
+        EXPECT_EQ(a.title, c.title);
+    }
+}
+
+TEST(ChartView, StampsFollowTheTrendAcrossMidnight)
+{
+    const struct {
+        int stamp;
+        double near, expected;
+    } cases[] = {
+        {43210, 43200.5, 43210},        // ten seconds after noon, same day
+        {43190, 43200.5, 43190},        // before it
+        {5, 86398, 86405},              // after midnight: the next day
+        {86395, 86405, 86395},          // before midnight, seen from just after it
+        {10, 2 * 86400 + 20, 2 * 86400 + 10},  // the third day
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(StampOnTrend(cases[i].stamp, cases[i].near), cases[i].expected);
+    }
+}
+
+TEST(ChartView, StatisticsText)
+{
+    const std::vector<double> set = {468e-9, 470e-9, 472e-9};
+    const struct {
+        const char *what;
+        std::vector<double> values;
+        Quantity q;
+        const char *expected;
+    } cases[] = {
+        {"three capacitors", set, Quantity::Capacitance,
+         "n  3\nMean  470 nF\nStd. dev.  2 nF\nMin  468 nF\nMax  472 nF\nSpread  0.851 % of mean"},
+        {"one record", {4.7e3}, Quantity::Resistance,
+         "n  1\nMean  4.7 kohm\nStd. dev.  - (needs two)\nMin  4.7 kohm\nMax  4.7 kohm\nSpread  0 % of mean"},
+        {"none", {}, Quantity::Capacitance, "n  0\nNo recorded values of this quantity."},
+        // A mean of 0 has no spread in percent.
+        {"around zero", {-1, 1}, Quantity::Resistance,
+         "n  2\nMean  0 ohm\nStd. dev.  1.4142 ohm\nMin  -1 ohm\nMax  1 ohm\nSpread  - of mean"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(StatisticsText(Describe(c.values.data(), c.values.size()), c.q), c.expected);
+    }
+}
+
+TEST(RecordSeries, ValuesPerQuantityFromTheTexts)
+{
+    const struct {
+        const char *what;
+        std::vector<const char *> texts;
+        size_t capacitors, resistors;
+        Quantity latest;
+    } cases[] = {
+        {"capacitors", {"470.0 nF", "471.0 nF", "469.0 nF"}, 3, 0, Quantity::Capacitance},
+        {"all overloads", {".OL nF", ".OL nF"}, 0, 0, Quantity::None},
+        {"a mode change", {"470.0 nF", "4.700 kohm", ".OL kohm"}, 1, 1, Quantity::Resistance},
+        {"a single record", {"1.000 uF"}, 1, 0, Quantity::Capacitance},
+        {"timeouts and gaps", {"Timeout", "---", "470.0 nF"}, 1, 0, Quantity::Capacitance},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordSeries s;
+        for (size_t i = 0; i < c.texts.size(); ++i) s.Add(static_cast<double>(i), c.texts[i]);
+        EXPECT_EQ(s.points().size(), c.texts.size());
+        EXPECT_EQ(s.ValuesOf(Quantity::Capacitance).size(), c.capacitors);
+        EXPECT_EQ(s.StatisticsOf(Quantity::Capacitance).n, c.capacitors);
+        EXPECT_EQ(s.ValuesOf(Quantity::Resistance).size(), c.resistors);
+        EXPECT_EQ(s.Latest(), c.latest);
+    }
+}
+
+TEST(RecordSeries, TruncatingCountsTheKeptRowsAgain)
+{
+    RecordSeries s;
+    for (const char *text : {"468.0 nF", "470.0 nF", "472.0 nF", "900.0 nF"}) s.Add(0, text);
+    s.Truncate(3);
+    const Statistics st = s.StatisticsOf(Quantity::Capacitance);
+    EXPECT_EQ(st.n, 3u);
+    EXPECT_NEAR(st.max, 472e-9, 1e-15);
+    EXPECT_NEAR(st.mean, 470e-9, 1e-15);
+    s.Add(1, "480.0 nF");
+    EXPECT_EQ(s.ValuesOf(Quantity::Capacitance).back(), 480e-9);
+    EXPECT_EQ(s.StatisticsOf(Quantity::Capacitance).n, 4u);
+    s.Truncate(0);
+    EXPECT_TRUE(s.points().empty());
+    EXPECT_EQ(s.StatisticsOf(Quantity::Capacitance).n, 0u);
+}
+
+TEST(ChartView, LinesOfTheSortingLimits)
+{
+    const auto limits = [](bool on, double nominal, std::vector<Band> bands) {
+        Limits l;
+        l.on = on;
+        l.nominal = nominal;
+        l.bins = static_cast<int>(bands.size());
+        for (size_t i = 0; i < bands.size(); ++i) l.band[i] = bands[i];
+        return l;
+    };
+    const struct {
+        const char *what;
+        Limits limits;
+        bool on;
+        double outer_low, outer_high, tight_low, tight_high;
+        std::vector<double> edges;
+    } cases[] = {
+        {"three nested bands", limits(true, 100, {{-1, 1}, {-5, 5}, {-10, 10}}), true, 90, 110, 99, 101,
+         {90, 95, 99, 101, 105, 110}},
+        // Equal widths: the lowest bin's band is the one shaded.
+        {"side by side", limits(true, 100, {{-4, 0}, {0, 4}}), true, 96, 104, 96, 100, {96, 100, 104}},
+        {"the tightest band later", limits(true, 1000, {{-20, 20}, {-2, 3}}), true, 800, 1200, 980, 1030,
+         {800, 980, 1030, 1200}},
+        {"sorting off", limits(false, 100, {{-1, 1}}), false, 0, 0, 0, 0, {}},
+        {"no bins", limits(true, 100, {}), false, 0, 0, 0, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LimitLines l = LimitLinesOf(c.limits);
+        EXPECT_EQ(l.on, c.on);
+        if (!c.on) continue;
+        EXPECT_DOUBLE_EQ(l.nominal, c.limits.nominal);
+        EXPECT_DOUBLE_EQ(l.outer_low, c.outer_low);
+        EXPECT_DOUBLE_EQ(l.outer_high, c.outer_high);
+        EXPECT_DOUBLE_EQ(l.tight_low, c.tight_low);
+        EXPECT_DOUBLE_EQ(l.tight_high, c.tight_high);
+        ASSERT_EQ(l.edges.size(), c.edges.size());
+        for (size_t i = 0; i < c.edges.size(); ++i) EXPECT_NEAR(l.edges[i], c.edges[i], 1e-9);
+    }
+}
