@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QLineSeries>
 #include <QXYSeries>
@@ -36,10 +37,23 @@ struct Group {
 struct Chart {
     QValueAxis *x = nullptr;
     QValueAxis *y = nullptr;
+    QString yTitle;  // shown beside the value axis, or above the plot when it is too long
     std::map<int, Group> groups;
 };
 
 std::map<const QChartView *, Chart> charts;
+
+// The value axis's title stands beside the axis when the plot is high enough for it, and
+// above the plot otherwise: a short chart would elide it to "Capacitance ...", hiding the
+// unit, which matters most. Moving it changes the plot's height the other way, so it stays.
+void PlaceValueTitle(QChart *chart, Chart &state)
+{
+    const bool fits = QFontMetrics(state.y->titleFont()).horizontalAdvance(state.yTitle) <= chart->plotArea().height();
+    const QString beside = fits ? state.yTitle : QString();
+    const QString above = fits ? QString() : state.yTitle;
+    if (state.y->titleText() != beside) state.y->setTitleText(beside);
+    if (chart->title() != above) chart->setTitle(above);
+}
 
 // Ticks of an axis of length pixels: about one label every 90 pixels.
 int TickCount(int pixels)
@@ -192,6 +206,10 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     state.y = new QValueAxis(chart);
     chart->addAxis(state.x, Qt::AlignBottom);
     chart->addAxis(state.y, Qt::AlignLeft);
+    chart->setTitleFont(state.y->titleFont());
+    QObject::connect(chart, &QChart::plotAreaChanged, chart, [view, chart] {
+        if (auto it = charts.find(view); it != charts.end()) PlaceValueTitle(chart, it->second);
+    });
     QObject::connect(view, &QObject::destroyed, [view] { charts.erase(view); });
     if (QWidget *parent = placeholder->parentWidget(); parent && parent->layout())
         delete parent->layout()->replaceWidget(placeholder, view);
@@ -209,7 +227,8 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     if (!view) return error;
     Chart &chart = charts[view];
     chart.x->setTitleText(QString::fromUtf8(xTitle));
-    chart.y->setTitleText(QString::fromUtf8(yTitle));
+    chart.yTitle = QString::fromUtf8(yTitle);
+    PlaceValueTitle(view->chart(), chart);
     chart.x->setRange(xMin, xMax);
     chart.y->setRange(yMin, yMax);
     chart.x->setTickCount(TickCount(view->width() - 60));
@@ -372,7 +391,7 @@ int GetChartAxis(int panel, int control, int vertical, char *title, size_t size,
     QChartView *view = ViewOf(panel, control, &error);
     if (!view) return error;
     const QValueAxis *axis = vertical ? charts[view].y : charts[view].x;
-    const QByteArray text = axis->titleText().toUtf8();
+    const QByteArray text = (vertical ? charts[view].yTitle : axis->titleText()).toUtf8();
     if (static_cast<size_t>(text.size()) >= size) return kUiTooSmall;
     std::memcpy(title, text.constData(), static_cast<size_t>(text.size()) + 1);
     *min = axis->min();

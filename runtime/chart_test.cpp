@@ -230,3 +230,32 @@ TEST_F(Charts, ReadsBackGroupsAndAxes)
     char small[4];
     EXPECT_EQ(GetChartAxis(panel_, CHART, 0, small, sizeof small, &low, &high), kUiTooSmall);
 }
+
+// The value axis's title stands beside a plot high enough for it and above a short one, where
+// it is never cut: the unit stays readable at any size of the window.
+TEST_F(Charts, ValueTitleMovesAboveAShortPlot)
+{
+    ASSERT_EQ(DisplayPanel(panel_), 0);
+    ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Capacitance (nF)", 460, 480), 0);
+    auto *y = static_cast<QValueAxis *>(view_->chart()->axes(Qt::Vertical).front());
+    const struct {
+        int height;
+        bool beside;
+    } cases[] = {{400, true}, {110, false}, {400, true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        view_->setMinimumSize(200, 0);
+        view_->chart()->setMinimumSize(200, 0);
+        view_->setFixedHeight(cases[i].height);
+        const QString beside = cases[i].beside ? "Capacitance (nF)" : "";
+        const QString above = cases[i].beside ? "" : "Capacitance (nF)";
+        EXPECT_TRUE(testkit::PumpUntil(
+            [&] { return y->titleText() == beside && view_->chart()->title() == above; }, 2000))
+            << "beside: \"" << y->titleText().toStdString() << "\", above: \"" << view_->chart()->title().toStdString()
+            << "\", plot height " << view_->chart()->plotArea().height();
+        char title[32];
+        double low = 0, high = 0;
+        ASSERT_EQ(GetChartAxis(panel_, CHART, 1, title, sizeof title, &low, &high), 0);
+        EXPECT_STREQ(title, "Capacitance (nF)");
+    }
+}
