@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -11,8 +12,9 @@ namespace {
 
 // A prefix weighs 10^exponent; numbers are scaled by writing the exponent into their text,
 // so "470n" is exactly the double nearest 470e-9.
+// Texts are views, so comparing them needs no strlen: a load reads 30000 value texts.
 struct Prefix {
-    const char *text;
+    std::string_view text;
     int exponent;
 };
 const Prefix kPrefixes[] = {
@@ -30,7 +32,7 @@ const Prefix kPrefixes[] = {
 };
 
 struct Unit {
-    const char *text;
+    std::string_view text;
     Quantity quantity;
 };
 // Longer spellings first, so "ohms" is not read as "ohm" and a stray "s".
@@ -105,13 +107,20 @@ double Scaled(std::string_view token, int exponent)
 {
     if (exponent == 0) return ToNumber(token);
     if (token.find_first_of("eE") != std::string_view::npos) return ToNumber(token) * std::pow(10.0, exponent);
-    return ToNumber(std::string(token) + "e" + std::to_string(exponent));
+    // The prefix joins the number as its exponent, so the result is rounded once, as the
+    // meter's own text would be read; built on the stack, since a load reads 30000 of them.
+    char joined[80];
+    if (token.size() + 8 > sizeof joined) return ToNumber(std::string(token) + "e" + std::to_string(exponent));
+    std::memcpy(joined, token.data(), token.size());
+    joined[token.size()] = 'e';
+    const auto end = std::to_chars(joined + token.size() + 1, joined + sizeof joined, exponent).ptr;
+    return ToNumber(std::string_view(joined, static_cast<size_t>(end - joined)));
 }
 
 const Prefix *PrefixAt(std::string_view s)
 {
     for (const Prefix &p : kPrefixes)
-        if (s.substr(0, std::char_traits<char>::length(p.text)) == p.text) return &p;
+        if (s.substr(0, p.text.size()) == p.text) return &p;
     return nullptr;
 }
 
@@ -135,7 +144,7 @@ bool ReadPrefixedUnit(std::string_view s, int *exponent, Quantity *quantity)
     }
     const Prefix *p = PrefixAt(s);
     if (!p) return false;
-    const std::string_view rest = s.substr(std::char_traits<char>::length(p->text));
+    const std::string_view rest = s.substr(p->text.size());
     const Unit *u = UnitOf(rest);
     if (!rest.empty() && !u) return false;
     *exponent = p->exponent;
@@ -223,7 +232,7 @@ bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *err
     // "4k7" and "4R7": a prefix (or R for ohms) in place of the point, between digits.
     const bool whole = number.find_first_of(".eE") == std::string_view::npos;
     if (whole && !rest.empty() && (rest.front() == 'R' || PrefixAt(rest))) {
-        const size_t mark = rest.front() == 'R' ? 1 : std::char_traits<char>::length(PrefixAt(rest)->text);
+        const size_t mark = rest.front() == 'R' ? 1 : PrefixAt(rest)->text.size();
         size_t digits = 0;
         while (mark + digits < rest.size() && IsDigit(rest[mark + digits])) ++digits;
         if (digits > 0) {
@@ -286,7 +295,8 @@ std::string FormatSi(double si, Quantity q, int digits)
             if (size >= std::pow(10.0, p.exponent) * (1 - 1e-12)) chosen = &p;
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%.*g %s%s", digits, si / std::pow(10.0, chosen->exponent), chosen->text, BaseUnit(q));
+    std::snprintf(text, sizeof text, "%.*g %.*s%s", digits, si / std::pow(10.0, chosen->exponent),
+                  static_cast<int>(chosen->text.size()), chosen->text.data(), BaseUnit(q));
     return text;
 }
 
