@@ -59,6 +59,13 @@ char *Sec2Str(const int *seconds)
 
 int Str2Sec(const char *text)
 {
+    // "hh:mm:ss", as the table holds it, read at once; any other text field by field.
+    const auto digit = [&](int at) { return text[at] >= '0' && text[at] <= '9'; };
+    if (digit(0) && digit(1) && text[2] == ':' && digit(3) && digit(4) && text[5] == ':' && digit(6) && digit(7) &&
+        text[8] == '\0') {
+        const auto two = [&](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+        return two(0) * 3600 + two(3) * 60 + two(6);
+    }
     return TimeField(text, 0, true) * 3600 + TimeField(text, 3, true) * 60 + TimeField(text, 6, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <cstdio>
@@ -102,9 +103,42 @@ double ToNumber(std::string_view token)
     return x;
 }
 
+// A number of at most 15 digits times a power of ten of at most 22 is two exact doubles,
+// and one multiplication or division rounds their product once: the same double as
+// reading the whole text. The meter's texts ("470.0 nF") all take this path.
+bool ExactlyScaled(std::string_view token, int exponent, double *x)
+{
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t i = 0;
+    const bool negative = !token.empty() && token[0] == '-';
+    if (!token.empty() && (token[0] == '-' || token[0] == '+')) ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    bool point = false;
+    for (; i < token.size(); ++i) {
+        const char c = token[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!IsDigit(c) || ++digits > 15) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (point) ++decimals;
+    }
+    const int power = exponent - decimals;
+    if (digits == 0 || power > 22 || power < -22) return false;
+    const double m = static_cast<double>(mantissa);
+    const double r = power >= 0 ? m * kPowers[power] : m / kPowers[-power];
+    *x = negative ? -r : r;
+    return true;
+}
+
 // The number of a token NumberLength accepted, times 10^exponent, rounded once.
 double Scaled(std::string_view token, int exponent)
 {
+    if (double x = 0; ExactlyScaled(token, exponent, &x)) return x;
     if (exponent == 0) return ToNumber(token);
     if (token.find_first_of("eE") != std::string_view::npos) return ToNumber(token) * std::pow(10.0, exponent);
     // The prefix joins the number as its exponent, so the result is rounded once, as the

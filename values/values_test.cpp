@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -127,6 +129,29 @@ TEST(ReadValueText, WrittenTexts)
         EXPECT_EQ(v.quantity, cases[i].quantity);
         if (cases[i].present) {
             EXPECT_TRUE(Near(v.si, cases[i].si)) << v.si;
+        }
+    }
+}
+
+// A value is the double nearest its text, as if the prefix were written as an exponent:
+// a limit typed as 475n and a record shown as 475.0 nF are the same number, exactly.
+TEST(ReadValueText, SameDoubleAsTheWholeTextRead)
+{
+    const struct {
+        const char *prefix;
+        int exponent;
+    } prefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"m", -3}, {"", 0}, {"k", 3}, {"M", 6}};
+    std::vector<std::string> numbers = {"470.0", "0.1", "-0.3", "999.99", "1.0001", "0.000", "12345678.9",
+                                        "123456789012345", "1234567890123456", ".7", "2."};
+    for (int k = 1; k < 1000; k += 7) numbers.push_back(std::to_string(k) + "." + std::to_string(k * 37 % 1000));
+    for (const auto &p : prefixes) {
+        for (const std::string &number : numbers) {
+            const std::string text = number + " " + p.prefix + "F";
+            SCOPED_TRACE(text);
+            const ValueNumber v = ReadValueText(text);
+            ASSERT_TRUE(v.present);
+            const double whole = std::strtod((number + "e" + std::to_string(p.exponent)).c_str(), nullptr);
+            EXPECT_EQ(std::memcmp(&v.si, &whole, sizeof whole), 0) << v.si << " against " << whole;
         }
     }
 }

@@ -1,0 +1,36 @@
+#include "recorder/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+namespace {
+
+// Times of day as the table and the record file hold them, and what odd texts give.
+TEST(Str2Sec, TimesOfDay)
+{
+    const struct {
+        const char *text;
+        int seconds;
+    } cases[] = {
+        {"00:00:00", 0},
+        {"10:00:05", 36005},
+        {"23:59:59", 86399},
+        {"09:08:07", 9 * 3600 + 8 * 60 + 7},
+        {"--:--:--", 0},
+        {"10:00", 36000},
+        {"1:02:03", 3600 + 2 * 60 + 3},  // each field read from its place, up to a colon
+        {"10:00:05 ", 36005},
+        {"", 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(Str2Sec(cases[i].text), cases[i].seconds);
+    }
+    for (int s = 0; s < 86400; s += 997) {
+        int copy = s;
+        EXPECT_EQ(Str2Sec(Sec2Str(&copy)), s);
+    }
+}
+
+}  // namespace
