@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <string_view>
 
 #include "values/values.h"
 
@@ -52,6 +51,14 @@ void Add(std::string *out, const char *name, const std::string &json)
 }
 
 }  // namespace
+
+MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record, const std::string &iso_time,
+                             const std::string &result)
+{
+    std::string texts[7];
+    for (int column = 1; column < count && column < 7; ++column) texts[column] = cells[column];
+    return {record, iso_time, texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], result};
+}
 
 std::string MessageJson(const MessageFields &fields)
 {

@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // The texts of one reading or record as the panel and the record table show them.
 struct MessageFields {
@@ -23,6 +24,13 @@ struct MessageFields {
     std::string q, df, theta;  // "83.3", ".012", "-89.3"; "---" or "" when absent
     std::string result;        // "BIN 1", "AUX", "OUT"; "" when sorting gave none
 };
+
+// The fields of a record or a reading from its texts in the record table's column order
+// (Time, Mode, Freq., Value, Q, DF, Theta; count of them, missing ones empty); iso_time
+// stands for the time of day, record is the record's number (0 for a reading), result the
+// result of sorting ("" for none).
+MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record, const std::string &iso_time,
+                             const std::string &result = "");
 
 // The message on one line, without a line feed.
 std::string MessageJson(const MessageFields &fields);

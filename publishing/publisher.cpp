@@ -188,21 +188,23 @@ void Feed(Publisher *p)
             acks.swap(p->acknowledged);
             // An id that leaves in_flight is a record the broker acknowledged.
             for (const int mid : acks) p->status.sent += in_flight.erase(mid);
+            p->in_flight = in_flight.size();
             connected = p->connected;
+            stopping = p->stop;
+            stop_seen = stopping;
+            // The last records go out while connected, until all are acknowledged or the
+            // flush time is up.
+            if (stopping && (!connected || Clock::now() >= p->flush_until ||
+                             (p->records.empty() && in_flight.empty())))
+                break;
             if (connected) {
                 readings.swap(p->readings);
                 while (!p->records.empty() && in_flight.size() + batch.size() < kInFlightMax) {
                     batch.push_back(std::move(p->records.front()));
                     p->records.pop_front();
                 }
+                p->in_flight += batch.size();  // still counted while being handed over
             }
-            stopping = p->stop;
-            stop_seen = stopping;
-            // The last records go out while connected, until all are acknowledged or the
-            // flush time is up.
-            if (stopping && (!connected || Clock::now() >= p->flush_until ||
-                             (p->records.empty() && batch.empty() && in_flight.empty())))
-                break;
         }
         for (const std::string &r : readings)
             mosquitto_publish(p->client, nullptr, p->reading_topic.c_str(), static_cast<int>(r.size()), r.data(), 0, false);
@@ -313,14 +315,14 @@ bool StartPublisher(const PublishSettings &settings, std::string *error)
     return true;
 }
 
-void StopPublisher(std::chrono::milliseconds flush)
+PublishStatus StopPublisher(std::chrono::milliseconds flush)
 {
     Publisher *p = nullptr;
     {
         const std::lock_guard<std::mutex> hold(publisher_lock);
         std::swap(p, publisher);
     }
-    if (!p) return;
+    if (!p) return PublishStatus();
     {
         const std::lock_guard<std::mutex> hold(p->lock);
         p->stop = true;
@@ -329,7 +331,10 @@ void StopPublisher(std::chrono::milliseconds flush)
     p->wake.notify_all();
     p->feeder.join();
     mosquitto_destroy(p->client);
+    PublishStatus status = p->status;
+    status.queued = p->records.size() + p->in_flight;
     delete p;
+    return status;
 }
 
 bool PublisherRunning()

@@ -67,9 +67,12 @@ struct PublishStatus {
 // settings or a client library that cannot start. Stops a publisher already running.
 bool StartPublisher(const PublishSettings &settings, std::string *error);
 
+
+
 // Sends what is queued when connected (waiting at most flush for it), says "offline" and
-// stops. Nothing happens when the publisher is not running.
-void StopPublisher(std::chrono::milliseconds flush = std::chrono::seconds{2});
+// stops. Returns the status at the end (queued: the records that were not sent); the
+// status of a publisher that is off when none was running.
+PublishStatus StopPublisher(std::chrono::milliseconds flush = std::chrono::seconds{2});
 
 bool PublisherRunning();
 
