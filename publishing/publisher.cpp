@@ -343,6 +343,25 @@ bool PublisherRunning()
     return publisher != nullptr;
 }
 
+namespace {
+
+// Whether p takes a reading now; under p->lock.
+bool TakesReading(const Publisher *p, Clock::time_point now)
+{
+    return p->connected &&
+           (p->settings.rate <= 0.0 || now - p->last_reading >= std::chrono::duration<double>(1.0 / p->settings.rate));
+}
+
+}  // namespace
+
+bool ReadingWanted()
+{
+    const std::lock_guard<std::mutex> hold(publisher_lock);
+    if (!publisher) return false;
+    const std::lock_guard<std::mutex> inner(publisher->lock);
+    return TakesReading(publisher, Clock::now());
+}
+
 void PublishReading(std::string json)
 {
     const std::lock_guard<std::mutex> hold(publisher_lock);
@@ -350,11 +369,8 @@ void PublishReading(std::string json)
     if (!p) return;
     {
         const std::lock_guard<std::mutex> inner(p->lock);
-        if (!p->connected) return;
         const Clock::time_point now = Clock::now();
-        if (p->settings.rate > 0.0 &&
-            now - p->last_reading < std::chrono::duration<double>(1.0 / p->settings.rate))
-            return;
+        if (!TakesReading(p, now)) return;
         p->last_reading = now;
         if (p->readings.size() >= kReadingQueueMax) p->readings.pop_front();
         p->readings.push_back(std::move(json));

@@ -76,6 +76,10 @@ PublishStatus StopPublisher(std::chrono::milliseconds flush = std::chrono::secon
 
 bool PublisherRunning();
 
+// Whether a reading queued now would be sent: connected, and the rate allows one. Lets the
+// caller skip forming a message that would be dropped.
+bool ReadingWanted();
+
 // Queues a reading's message (MessageJson). Dropped when not connected or, with a rate,
 // when the last one queued is more recent than 1/rate seconds.
 void PublishReading(std::string json);
