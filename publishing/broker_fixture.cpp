@@ -55,7 +55,29 @@ int FreeLocalPort()
     return port;
 }
 
-TestBroker::TestBroker(bool credentials) : port_(FreeLocalPort())
+namespace {
+
+// Makes a CA and a server certificate for localhost signed by it in folder; false when
+// openssl failed.
+bool MakeCertificates(const testkit::TempDir &folder)
+{
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    std::ofstream(folder / "server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    const std::string in = "cd '" + folder.path() + "' && ";
+    const std::string commands[] = {
+        in + "openssl req -x509 -days 2 -subj /CN=ombrel-test-ca" + key + " -keyout ca.key -out ca.crt",
+        in + "openssl req -subj /CN=localhost" + key + " -keyout server.key -out server.csr",
+        in + "openssl x509 -req -days 2 -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+             "-extfile server.ext -out server.crt",
+    };
+    for (const std::string &command : commands)
+        if (std::system((command + " >>openssl.log 2>&1").c_str()) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TestBroker::TestBroker(bool credentials, bool tls) : port_(FreeLocalPort())
 {
     // Run as root, the broker would change to its own user, who cannot read this folder.
     const passwd *me = getpwuid(getuid());
@@ -64,6 +86,11 @@ TestBroker::TestBroker(bool credentials) : port_(FreeLocalPort())
            << "persistence true\n"
            << "persistence_location " << folder_.path() << "/\n"
            << "user " << (me ? me->pw_name : "root") << "\n";
+    if (tls) {
+        if (!MakeCertificates(folder_)) ADD_FAILURE() << "openssl failed: " << FileText(folder_ / "openssl.log");
+        config << "cafile " << CaFile() << "\ncertfile " << (folder_ / "server.crt") << "\nkeyfile "
+               << (folder_ / "server.key") << "\n";
+    }
     if (credentials) {
         const std::string passwords = folder_ / "passwords";
         const std::string command = "mosquitto_passwd -b -c '" + passwords + "' " + kBrokerUser + " " + kBrokerPassword;

@@ -4,7 +4,9 @@
 // in a scratch folder: a listener on 127.0.0.1, anonymous clients allowed (or, with
 // credentials, only the user kBrokerUser with kBrokerPassword, from a file made with
 // mosquitto_passwd), and persistence, so a subscriber's session survives a restart on the
-// same port. TestSubscriber connects with a session of its own and records every message
+// same port. With TLS the listener takes only TLS, with a server certificate for localhost
+// and 127.0.0.1 signed by a CA made for it (CaFile()); the CA and the keys are made with
+// openssl. TestSubscriber connects with a session of its own and records every message
 // of its topic filter.
 #pragma once
 
@@ -24,7 +26,7 @@ constexpr char kBrokerPassword[] = "s3cret";
 
 class TestBroker {
 public:
-    explicit TestBroker(bool credentials = false);
+    explicit TestBroker(bool credentials = false, bool tls = false);
     ~TestBroker();
     TestBroker(const TestBroker &) = delete;
     TestBroker &operator=(const TestBroker &) = delete;
@@ -37,6 +39,8 @@ public:
     // What the broker wrote on its standard output and error.
     std::string Log() const;
     const testkit::TempDir &folder() const { return folder_; }
+    // The CA certificate that signed the broker's certificate (PEM), with TLS.
+    std::string CaFile() const { return folder_ / "ca.crt"; }
 
 private:
     testkit::TempDir folder_;

@@ -86,7 +86,7 @@ std::string IsoOf(const std::tm &local)
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     // strftime writes the offset as +0100; ISO 8601's extended form wants +01:00.
-    const std::string iso = text;
+    std::string iso = text;
     if (iso.size() < 5) return iso;
     return iso.substr(0, iso.size() - 2) + ":" + iso.substr(iso.size() - 2);
 }

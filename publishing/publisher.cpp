@@ -52,6 +52,7 @@ struct Publisher {
     std::vector<int> acknowledged;     // message ids the broker acknowledged
     Clock::time_point last_reading{};
     bool connected = false;
+    bool refused = false;  // the broker refused the connection being ended
     bool stop = false;
     Clock::time_point flush_until{};
     size_t in_flight = 0;  // a copy of the feeder's count, for the status
@@ -73,6 +74,12 @@ std::string Where(const PublishSettings &s)
     return s.host + ":" + std::to_string(s.port);
 }
 
+std::string TlsFailure(const std::string &where)
+{
+    return "the TLS connection to the broker at " + where +
+           " failed: check the CA file and that the broker takes TLS on that port";
+}
+
 // Why mosquitto_connect_async failed, as a sentence.
 std::string ConnectFailure(const PublishSettings &s, int rc, int error)
 {
@@ -83,6 +90,7 @@ std::string ConnectFailure(const PublishSettings &s, int rc, int error)
             return "the broker at " + Where(s) + " refused the connection: is it running, and on that port?";
         return "cannot reach the broker at " + Where(s) + ": " + std::strerror(error);
     }
+    if (rc == MOSQ_ERR_TLS) return TlsFailure(Where(s));
     return "cannot reach the broker at " + Where(s) + ": " + mosquitto_strerror(rc);
 }
 
@@ -112,6 +120,7 @@ void OnConnect(mosquitto *client, void *data, int code)
         } else {
             p->status.state = PublishState::kDown;
             p->status.reason = Refusal(code);
+            p->refused = true;
             ++p->status.failures;
         }
     }
@@ -126,11 +135,18 @@ void OnDisconnect(mosquitto *, void *data, int code)
         const bool was_connected = p->connected;
         p->connected = false;
         if (!p->stop) p->status.state = PublishState::kDown;
-        // A refusal said why already; a connection that worked and ended says so now.
+        // A refusal said why already; a connection that worked and ended says so now, and
+        // one that failed on the way (TLS, say) says how.
         if (was_connected && code != 0) {
             p->status.reason = "the connection to the broker was lost";
             ++p->status.failures;
+        } else if (!was_connected && !p->refused && !p->stop) {
+            p->status.reason = code == MOSQ_ERR_TLS ? TlsFailure(p->status.where)
+                                                    : "the connection to the broker at " + p->status.where +
+                                                          " failed: " + mosquitto_strerror(code);
+            ++p->status.failures;
         }
+        p->refused = false;
         p->readings.clear();
     }
     p->wake.notify_all();

@@ -220,6 +220,40 @@ TEST_F(Publishing, AConnectionThatFailsSaysWhy)
     }
 }
 
+TEST_F(Publishing, TlsChecksTheBrokersCertificate)
+{
+    TestBroker broker(false, true);
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestBroker stranger(false, true);  // only its CA, which did not sign the broker's certificate
+    const struct {
+        std::string cafile;
+        bool tls;
+        const char *reason;  // "" when it connects
+    } cases[] = {
+        {broker.CaFile(), true, ""},
+        {stranger.CaFile(), true, "the TLS connection to the broker at localhost:"},
+        {"", false, "the connection to the broker at localhost:"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        settings_.host = "localhost";
+        settings_.port = broker.port();
+        settings_.tls = cases[i].tls;
+        settings_.cafile = cases[i].cafile;
+        ASSERT_TRUE(Start());
+        const std::string reason = cases[i].reason;
+        EXPECT_TRUE(WaitState(reason.empty() ? PublishState::kConnected : PublishState::kDown))
+            << PublishStateText(PublisherStatus());
+        EXPECT_NE(PublisherStatus().reason.find(reason), std::string::npos) << PublisherStatus().reason;
+        if (reason.empty()) {
+            // The broker acknowledges a record over TLS.
+            PublishRecord(1, RecordJson(1));
+            EXPECT_TRUE(WaitUntil([] { return PublisherStatus().sent == 1; }, 5s));
+        }
+        StopPublisher();
+    }
+}
+
 TEST(PublishSettings, BadSettingsAreToldBeforeAnyConnection)
 {
     const struct {
