@@ -28,6 +28,10 @@ constexpr size_t kInFlightMax = 100;
 constexpr size_t kReadingQueueMax = 16;
 // How long the thread sleeps when nothing wakes it, to look at the state again.
 constexpr std::chrono::milliseconds kIdlePeriod{200};
+// A first connection under way gets this long for the broker's answer. The client library
+// tries again by itself without telling why it failed (a TLS handshake that fails after
+// the connect call returned, a remote host that refuses late): the wait says it instead.
+constexpr std::chrono::seconds kAnswerTimeout{5};
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -53,6 +57,8 @@ struct Publisher {
     Clock::time_point last_reading{};
     bool connected = false;
     bool refused = false;  // the broker refused the connection being ended
+    std::string last_error;  // the client library's last error message, "" for none
+    Clock::time_point attempt_started{};
     bool stop = false;
     Clock::time_point flush_until{};
     size_t in_flight = 0;  // a copy of the feeder's count, for the status
@@ -152,6 +158,23 @@ void OnDisconnect(mosquitto *, void *data, int code)
     p->wake.notify_all();
 }
 
+void OnLog(mosquitto *, void *data, int level, const char *text)
+{
+    if (!(level & MOSQ_LOG_ERR) || !text) return;
+    auto *p = static_cast<Publisher *>(data);
+    const std::lock_guard<std::mutex> hold(p->lock);
+    p->last_error = text;
+}
+
+// The first connection got no answer in time; under p->lock.
+std::string NoAnswer(const Publisher *p)
+{
+    const std::string why = p->last_error.empty() ? "" : " (" + p->last_error + ")";
+    if (p->settings.tls) return TlsFailure(p->status.where) + why;
+    return "no answer from the broker at " + p->status.where +
+           ": is it reachable, and does it take MQTT on that port?" + why;
+}
+
 void OnPublish(mosquitto *, void *data, int mid)
 {
     auto *p = static_cast<Publisher *>(data);
@@ -185,6 +208,10 @@ bool Connect(Publisher *p)
 void Feed(Publisher *p)
 {
     if (!Connect(p)) return;
+    {
+        const std::lock_guard<std::mutex> hold(p->lock);
+        p->attempt_started = Clock::now();
+    }
     mosquitto_loop_start(p->client);
     std::map<int, Entry> in_flight;  // records handed over, by message id
     bool stop_seen = false;          // the stop has woken the thread once already
@@ -205,6 +232,11 @@ void Feed(Publisher *p)
             // An id that leaves in_flight is a record the broker acknowledged.
             for (const int mid : acks) p->status.sent += in_flight.erase(mid);
             p->in_flight = in_flight.size();
+            if (p->status.state == PublishState::kConnecting && Clock::now() - p->attempt_started >= kAnswerTimeout) {
+                p->status.state = PublishState::kDown;
+                p->status.reason = NoAnswer(p);
+                ++p->status.failures;
+            }
             connected = p->connected;
             stopping = p->stop;
             stop_seen = stopping;
@@ -323,6 +355,7 @@ bool StartPublisher(const PublishSettings &settings, std::string *error)
     mosquitto_connect_callback_set(p->client, OnConnect);
     mosquitto_disconnect_callback_set(p->client, OnDisconnect);
     mosquitto_publish_callback_set(p->client, OnPublish);
+    mosquitto_log_callback_set(p->client, OnLog);
 
     Publisher *started = p.release();
     started->feeder = std::thread(Feed, started);

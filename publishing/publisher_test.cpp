@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <iterator>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "publishing/broker_fixture.h"
@@ -56,6 +60,31 @@ bool AllInOrder(const std::vector<unsigned long> &numbers, unsigned long first, 
     }
     return next == last + 1;
 }
+
+// A local port that takes connections and never says a word, as a hung broker does.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 class Publishing : public ::testing::Test {
 protected:
@@ -189,6 +218,7 @@ TEST_F(Publishing, AConnectionThatFailsSaysWhy)
     ASSERT_TRUE(open_broker.Start()) << open_broker.Log();
     TestBroker guarded(true);
     ASSERT_TRUE(guarded.Start()) << guarded.Log();
+    SilentListener silent;
     const struct {
         const char *host;
         int port;
@@ -198,6 +228,7 @@ TEST_F(Publishing, AConnectionThatFailsSaysWhy)
     } cases[] = {
         {"nosuch.invalid", open_broker.port(), "", "", "the broker's host name \"nosuch.invalid\" is not known"},
         {"127.0.0.1", FreeLocalPort(), "", "", "refused the connection: is it running, and on that port?"},
+        {"127.0.0.1", silent.port(), "", "", "no answer from the broker at 127.0.0.1:"},
         {"127.0.0.1", guarded.port(), kBrokerUser, "wrong", "the broker refused the user name or password"},
         {"127.0.0.1", guarded.port(), "", "", "the broker refused the user name or password"},
         {"127.0.0.1", guarded.port(), kBrokerUser, kBrokerPassword, ""},
