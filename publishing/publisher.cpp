@@ -1,5 +1,6 @@
 #include "publishing/publisher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +33,9 @@ constexpr std::chrono::milliseconds kIdlePeriod{200};
 // tries again by itself without telling why it failed (a TLS handshake that fails after
 // the connect call returned, a remote host that refuses late): the wait says it instead.
 constexpr std::chrono::seconds kAnswerTimeout{5};
+
+// How long a stop waits for the broker to acknowledge "offline".
+constexpr std::chrono::seconds kOfflineWait{2};
 
 const char kOnline[] = "online";
 const char kOffline[] = "offline";
@@ -276,13 +280,24 @@ void Feed(Publisher *p)
         const std::lock_guard<std::mutex> hold(p->lock);
         connected = p->connected;
     }
-    if (connected) {
-        mosquitto_publish(p->client, nullptr, p->status_topic.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+    // A clean disconnection cancels the last will, so it follows only an "offline" the
+    // broker acknowledged; otherwise the connection is dropped and the will says it.
+    int mid = 0;
+    bool said = false;
+    if (connected &&
+        mosquitto_publish(p->client, &mid, p->status_topic.c_str(), sizeof kOffline - 1, kOffline, 1, true) ==
+            MOSQ_ERR_SUCCESS) {
+        std::unique_lock<std::mutex> hold(p->lock);
+        said = p->wake.wait_for(hold, kOfflineWait, [p, mid] {
+            return !p->connected ||
+                   std::find(p->acknowledged.begin(), p->acknowledged.end(), mid) != p->acknowledged.end();
+        }) && p->connected;
+    }
+    if (said) {
         mosquitto_disconnect(p->client);
         mosquitto_loop_stop(p->client, false);
     } else {
         // A reconnection may be waiting out its pause or a slow connect: cut it short.
-        mosquitto_disconnect(p->client);
         mosquitto_loop_stop(p->client, true);
     }
 }
