@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -39,6 +38,19 @@ std::string Announced()
 {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(testkit::Widget(main_panel, MAIN_PUBLISH));
     return face ? face->text(QAccessible::Name).toStdString() : "";
+}
+
+// Whether text holds, from at, a time in ISO 8601 with its offset: 2026-12-16T10:00:05+01:00.
+bool IsoTimeAt(const std::string &text, size_t at)
+{
+    const std::string mask = "0000-00-00T00:00:00+00:00";  // 0 a digit, + a sign
+    if (at > text.size() || text.size() - at < mask.size()) return false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const char c = text[at + i];
+        const bool fits = mask[i] == '0' ? c >= '0' && c <= '9' : mask[i] == '+' ? c == '+' || c == '-' : c == mask[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
 bool IndicatorSays(const std::string &start, int timeoutMs = 15000)
@@ -132,9 +144,10 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     ASSERT_EQ(Rows(), 1);
     ASSERT_TRUE(watch.WaitFor([&](const auto &) { return !watch.Payloads("lab/lcr/b2/record").empty(); }, 5000ms));
     const std::string record = watch.Payloads("lab/lcr/b2/record")[0];
-    EXPECT_TRUE(std::regex_match(record, std::regex(R"(\{"record":1,"time":"[-0-9T:+]+","mode":"Cp","freq":"1kHz",)"
-                                                    R"("value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,)"
-                                                    R"("df":0.012,"theta":-89.3,"result":"BIN 1"\})")))
+    EXPECT_EQ(record.rfind(R"({"record":1,"time":")", 0), 0u) << record;
+    EXPECT_TRUE(IsoTimeAt(record, 20)) << record;
+    EXPECT_TRUE(record.ends_with(R"(","mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F",)"
+                                 R"("q":83.3,"df":0.012,"theta":-89.3,"result":"BIN 1"})"))
         << record;
     ASSERT_FALSE(watch.Payloads("lab/lcr/b2/reading").empty());
     EXPECT_NE(watch.Payloads("lab/lcr/b2/reading")[0].find("\"value\":\"470.0 nF\""), std::string::npos);

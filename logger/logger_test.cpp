@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -196,6 +195,19 @@ protected:
     MeterPty pty_;
 };
 
+// Whether text holds, from at, a time in ISO 8601 with its offset: 2026-12-16T10:00:05+01:00.
+bool IsoTimeAt(const std::string &text, size_t at)
+{
+    const std::string mask = "0000-00-00T00:00:00+00:00";  // 0 a digit, + a sign
+    if (at > text.size() || text.size() - at < mask.size()) return false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const char c = text[at + i];
+        const bool fits = mask[i] == '0' ? c >= '0' && c <= '9' : mask[i] == '+' ? c == '+' || c == '-' : c == mask[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
 size_t CountOf(const std::string &text, const std::string &part)
 {
     size_t n = 0;
@@ -238,8 +250,8 @@ TEST_F(Logger, AutoRecordsEachSettledReadingOnceAsJsonUntilTheBufferIsFull)
 
     const std::vector<std::string> printed = Lines(logger->Out());
     ASSERT_EQ(printed.size(), 2u);
-    EXPECT_TRUE(std::regex_match(printed[0], std::regex(R"(\{"record":1,"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",.*)")))
-        << printed[0];
+    EXPECT_EQ(printed[0].rfind(R"({"record":1,"time":")", 0), 0u) << printed[0];
+    EXPECT_TRUE(IsoTimeAt(printed[0], 20)) << printed[0];
     EXPECT_NE(printed[0].find(R"("mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,)"
                               R"("df":0.012,"theta":-89.3})"),
               std::string::npos)
@@ -437,9 +449,10 @@ TEST_F(PublishingLogger, SendsReadingsAndRecordsAndLeavesItsLastWillWhenKilled)
     // The record on the broker is the record printed with --json, byte for byte.
     EXPECT_EQ(watch.Payloads("lab/lcr/b1/record"), Lines(logger->Out()));
     const std::string reading = watch.Payloads("lab/lcr/b1/reading")[0];
-    EXPECT_TRUE(std::regex_match(reading, std::regex(R"(\{"time":"[-0-9T:+]+","mode":"Cp","freq":"1kHz",)"
-                                                     R"("value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,)"
-                                                     R"("df":0.012,"theta":-89.3\})")))
+    EXPECT_EQ(reading.rfind(R"({"time":")", 0), 0u) << reading;
+    EXPECT_TRUE(IsoTimeAt(reading, 9)) << reading;
+    EXPECT_TRUE(reading.ends_with(R"(","mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F",)"
+                                  R"("q":83.3,"df":0.012,"theta":-89.3})"))
         << reading;
     EXPECT_EQ(watch.Payloads("lab/lcr/b1/status"), std::vector<std::string>{"online"});
 

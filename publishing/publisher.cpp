@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mosquitto.h>
 #include <mutex>
 #include <netdb.h>
