@@ -154,8 +154,11 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
 
     // The broker goes away: the indicator says so, records wait, and come once it is back.
     broker.Stop();
-    ASSERT_TRUE(IndicatorSays("down: the connection to the broker was lost")) << Text(main_panel, MAIN_PUBLISH);
+    ASSERT_TRUE(IndicatorSays("down: connection lost")) << Text(main_panel, MAIN_PUBLISH);
     EXPECT_EQ(Color(MAIN_PUBLISH), COLOR_RED);
+    EXPECT_TRUE(testkit::PumpUntil([] { return Announced().find("the connection to the broker was lost") != std::string::npos; },
+                                   2000))
+        << Announced();
     testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
     ASSERT_EQ(Rows(), 2);
     EXPECT_TRUE(testkit::PumpUntil([] { return Announced().find("1 records queued") != std::string::npos; }, 2000))
@@ -201,10 +204,10 @@ TEST_F(Publishing, SettingsThatCannotWorkAreToldWhenOkIsPressed)
         {"127.0.0.1", "http", "", "", true, "not \"http\"", ""},
         {"", "1883", "", "", true, "Name the broker's host.", ""},
         {"nosuch.invalid", "1883", "", "", false, "the broker's host name \"nosuch.invalid\" is not known",
-         "down: the broker's host name"},
-        {"127.0.0.1", std::to_string(FreeLocalPort()), "", "", false, "refused the connection", "down: the broker at"},
+         "down: unknown host"},
+        {"127.0.0.1", std::to_string(FreeLocalPort()), "", "", false, "refused the connection", "down: refused"},
         {"127.0.0.1", std::to_string(guarded.port()), kBrokerUser, "wrong", false,
-         "the broker refused the user name or password", "down: the broker refused the user name or password"},
+         "the broker refused the user name or password", "down: login refused"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

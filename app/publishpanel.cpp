@@ -85,24 +85,26 @@ void ShowFields(const PublishSettings &s, bool publishing)
     SetCtrlVal(publish_panel, PUBLISH_TLS, s.tls ? 1 : 0);
 }
 
-// Shows the publisher's state beside the port: the state and its reason as text, the
-// queue in the spoken state. Only what changed is set.
+// Shows the publisher's state under the port: the state and its reason in a few words as
+// text; the reason in full, the queue and what was dropped in the spoken state and the
+// tooltip. Only what changed is set.
 void ShowState(const PublishStatus &status)
 {
     const StateLook &look = kLooks[static_cast<int>(status.state)];
     std::string text = look.word;
-    if (status.state == PublishState::kDown) text += ": " + status.reason;
-    if (status.dropped > 0) text += " (" + std::to_string(status.dropped) + " dropped)";
-    // The text may be cut short on a narrow window: the spoken state says it all again.
+    if (status.state == PublishState::kDown) text += ": " + status.brief;
+    if (status.dropped > 0) text += ", " + std::to_string(status.dropped) + " dropped";
     std::string spoken = status.state == PublishState::kDown ? status.reason + "; " : "";
     spoken += std::to_string(status.queued) + " records queued, " + std::to_string(status.sent) + " sent";
     const std::string dropped = PublishDroppedText(status, settings.queue_max);
     spoken += dropped.empty() ? ", none dropped" : "; " + dropped;
     if (text + '\n' + spoken == shown) return;
     shown = text + '\n' + spoken;
+    const std::string tip = PublishStateText(status) + "\n" + spoken;
     SetCtrlVal(main_panel, MAIN_PUBLISH, text.c_str());
     SetCtrlAttribute(main_panel, MAIN_PUBLISH, ATTR_TEXT_COLOR, look.color);
     SetCtrlAttribute(main_panel, MAIN_PUBLISH, ATTR_SPOKEN_STATE, spoken.c_str());
+    SetCtrlAttribute(main_panel, MAIN_PUBLISH, ATTR_TOOLTIP_TEXT, tip.c_str());
 }
 
 // Puts settings in force: the publisher restarts with them, or stops. False with the reason

@@ -105,6 +105,15 @@ std::string ConnectFailure(const PublishSettings &s, int rc, int error)
     return "cannot reach the broker at " + Where(s) + ": " + mosquitto_strerror(rc);
 }
 
+// The same in a few words, for a narrow indicator.
+const char *ConnectBrief(int rc, int error)
+{
+    if (rc == MOSQ_ERR_EAI) return "unknown host";
+    if (rc == MOSQ_ERR_TLS) return "TLS failed";
+    if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED) return "refused";
+    return "unreachable";
+}
+
 // Why the broker refused the connection (its CONNACK code), as a sentence.
 std::string Refusal(int code)
 {
@@ -116,6 +125,11 @@ std::string Refusal(int code)
     case 5: return "the broker refused the user name or password (not authorised)";
     default: return std::string("the broker refused the connection: ") + mosquitto_connack_string(code);
     }
+}
+
+const char *RefusalBrief(int code)
+{
+    return code == 4 || code == 5 ? "login refused" : "refused";
 }
 
 void OnConnect(mosquitto *client, void *data, int code)
@@ -131,6 +145,7 @@ void OnConnect(mosquitto *client, void *data, int code)
         } else {
             p->status.state = PublishState::kDown;
             p->status.reason = Refusal(code);
+            p->status.brief = RefusalBrief(code);
             p->refused = true;
             ++p->status.failures;
         }
@@ -150,8 +165,10 @@ void OnDisconnect(mosquitto *, void *data, int code)
         // one that failed on the way (TLS, say) says how.
         if (was_connected && code != 0) {
             p->status.reason = "the connection to the broker was lost";
+            p->status.brief = "connection lost";
             ++p->status.failures;
         } else if (!was_connected && !p->refused && !p->stop) {
+            p->status.brief = code == MOSQ_ERR_TLS ? "TLS failed" : "failed";
             p->status.reason = code == MOSQ_ERR_TLS ? TlsFailure(p->status.where)
                                                     : "the connection to the broker at " + p->status.where +
                                                           " failed: " + mosquitto_strerror(code);
@@ -202,6 +219,7 @@ bool Connect(Publisher *p)
         std::unique_lock<std::mutex> hold(p->lock);
         p->status.state = PublishState::kDown;
         p->status.reason = ConnectFailure(p->settings, rc, error);
+        p->status.brief = ConnectBrief(rc, error);
         ++p->status.failures;
         if (p->wake.wait_for(hold, pause, [p] { return p->stop; })) return false;
         pause = std::min<Clock::duration>(pause * 2, kRetryLongest);
@@ -240,6 +258,7 @@ void Feed(Publisher *p)
             if (p->status.state == PublishState::kConnecting && Clock::now() - p->attempt_started >= kAnswerTimeout) {
                 p->status.state = PublishState::kDown;
                 p->status.reason = NoAnswer(p);
+                p->status.brief = p->settings.tls ? "TLS failed" : "no answer";
                 ++p->status.failures;
             }
             connected = p->connected;

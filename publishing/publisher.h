@@ -54,6 +54,7 @@ struct PublishStatus {
     PublishState state = PublishState::kOff;
     std::string where;           // "host:port"
     std::string reason;          // why it is down (or was last down), a sentence
+    std::string brief;           // the same in a few words: "refused", "unknown host"
     size_t queued = 0;           // records waiting or not yet acknowledged by the broker
     unsigned long sent = 0;      // records the broker acknowledged
     unsigned long dropped = 0;   // records dropped because the queue was full

@@ -1265,6 +1265,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *text)
         Announce(c->widget);
         return 0;
     }
+    if (attribute == ATTR_TOOLTIP_TEXT) {
+        c->widget->setToolTip(QString::fromLatin1(text));
+        return 0;
+    }
     if (attribute != ATTR_LABEL_TEXT) return kUiFailed;
     const QString t = QString::fromLatin1(text);
     if (auto *bar = qobject_cast<QProgressBar *>(c->widget))
