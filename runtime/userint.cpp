@@ -845,6 +845,14 @@ int LoadPanel(int, const char *file, int resourceId)
         }
         layer.cachedForm = {path, bytes, std::move(form)};
         found = PanelOfForm(layer.cachedForm.form.get(), resourceId);
+        // What is left of the form goes with the application, never in the layer's static
+        // destructor after it: a label with a mnemonic would release a shortcut of an
+        // application that is gone.
+        static QCoreApplication *dropsWith = nullptr;
+        if (dropsWith != QCoreApplication::instance()) {
+            dropsWith = QCoreApplication::instance();
+            qAddPostRoutine([] { layer.cachedForm = CachedForm{}; });
+        }
     }
     if (!found) {
         LogLine("resource", "%s has no panel %d", path.toUtf8().constData(), resourceId);
