@@ -6,6 +6,7 @@
 #include "app/dispatch.h"
 #include "catalogue/ids.h"
 #include "app/ombrel.h"
+#include "app/publishpanel.h"
 #include "app/setup.h"
 #include "app/sortpanel.h"
 #include "files/journal.h"
@@ -41,6 +42,9 @@ const CallbackEntry kCallbacks[] = {
     {"ChartTimerCallBack", ChartTimerCallBack, nullptr, nullptr},
     {"TrendWindowCallBack", TrendWindowCallBack, nullptr, nullptr},
     {"ChartCallBack", ChartCallBack, nullptr, nullptr},
+    {"PublishOkCallBack", PublishOkCallBack, nullptr, nullptr},
+    {"PublishCancelCallBack", PublishCancelCallBack, nullptr, nullptr},
+    {"PublishTimerCallBack", PublishTimerCallBack, nullptr, nullptr},
 };
 
 #define CONTROL(id, kind) {id, #id, CtrlKind::kind}
@@ -60,6 +64,7 @@ const RequiredControl kMainControls[] = {
     CONTROL(MAIN_CHARTS, Text),      CONTROL(MAIN_TREND, Chart),
     CONTROL(MAIN_HISTOGRAM, Chart),  CONTROL(MAIN_TREND_WINDOW, Ring),
     CONTROL(MAIN_STATS, Text),       CONTROL(MAIN_CHART_TIMER, Timer),
+    CONTROL(MAIN_PUBLISH, Text),     CONTROL(MAIN_PUBLISH_TIMER, Timer),
 };
 
 const RequiredControl kSetupControls[] = {
@@ -119,16 +124,30 @@ const RequiredControl kChartPageControls[] = {
     CONTROL(CHARTPAGE_STATS, Text),
 };
 
+const RequiredControl kPublishControls[] = {
+    CONTROL(PUBLISH_ON, Toggle),   CONTROL(PUBLISH_HOST, Text),     CONTROL(PUBLISH_PORT, Text),
+    CONTROL(PUBLISH_PREFIX, Text), CONTROL(PUBLISH_BENCH, Text),    CONTROL(PUBLISH_USER, Text),
+    CONTROL(PUBLISH_PASSWORD, Text), CONTROL(PUBLISH_TLS, Toggle), CONTROL(PUBLISH_OK, Button),
+    CONTROL(PUBLISH_CANCEL, Button),
+};
+
 #undef CONTROL
+
+// Each accepted reading: the Auto rule, then the broker.
+void ReadingAccepted()
+{
+    AutoCapture();
+    PublishCurrentReading();
+}
 
 }  // namespace
 
 void RegisterProgram()
 {
     record_taken_hook = JournalRecord;
-    reading_accepted_hook = AutoCapture;
+    reading_accepted_hook = ReadingAccepted;
     link_timeout_hook = EndRunOnTimeout;
-    record_sink.append = AppendTableRecord;
+    record_sink.append = AppendAndPublishRecord;
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     RegisterPanelCatalogue(MAIN, kMainControls, std::size(kMainControls));
     RegisterPanelCatalogue(SETUP, kSetupControls, std::size(kSetupControls));
@@ -137,4 +156,5 @@ void RegisterProgram()
     RegisterPanelCatalogue(LIMITS, kLimitsControls, std::size(kLimitsControls));
     RegisterPanelCatalogue(SUMMARY, kSummaryControls, std::size(kSummaryControls));
     RegisterPanelCatalogue(CHARTPAGE, kChartPageControls, std::size(kChartPageControls));
+    RegisterPanelCatalogue(PUBLISH, kPublishControls, std::size(kPublishControls));
 }

@@ -5,6 +5,7 @@
 #include "app/charts.h"
 #include "catalogue/ids.h"
 #include "app/setup.h"
+#include "app/publishpanel.h"
 #include "app/sortpanel.h"
 #include "files/journal.h"
 #include "files/progress.h"
@@ -62,6 +63,7 @@ void MenuCallBack(int, int menuItem, void *, int)
     case MENU_ABOUT: ShowAbout(); break;
     case MENU_LIMITS: OpenLimitsPopup(); break;
     case MENU_CHARTS: ToggleCharts(); break;
+    case MENU_PUBLISH: OpenPublishingPopup(); break;
     default: break;
     }
 }

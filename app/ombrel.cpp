@@ -9,6 +9,7 @@
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "app/options.h"
+#include "app/publishpanel.h"
 #include "app/sortpanel.h"
 #include "files/journal.h"
 #include "meter/link.h"
@@ -80,6 +81,7 @@ bool StartUp(char *argv[])
     if ((report_panel = LoadPanel(0, kResourceFile, REPORT)) < 0) return false;
     if (!StartSorting()) return false;
     if (!StartCharts()) return false;
+    StartPublishingPanel();
     flag1 &= static_cast<unsigned char>(~captured);
     toolbar_handle = SetupToolbar(main_panel);
     menu_bar = GetPanelMenuBar(main_panel);
@@ -96,6 +98,7 @@ void ShutDown()
 {
     CloseComLink();
     StopCharts();
+    StopPublishingPanel();
     StopSorting();
     Toolbar_Discard(toolbar_handle);
     for (int *panel : {&report_panel, &progress_panel, &setup_panel, &main_panel}) {
@@ -113,6 +116,7 @@ void RunProgram(const Options &options)
     OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     LoadKeptLimits();
     LoadViewSettings();
+    LoadKeptPublishing();
     ApplyOptions(options);
     RunUserInterface();
     CloseJournal();

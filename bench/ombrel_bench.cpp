@@ -4,7 +4,9 @@
 //   live display   the program in this process with COM 1 on a pseudo-terminal, 50 frames
 //                  a second for 5 s, with an empty table and with 30000 rows: CPU of the
 //                  event-loop thread per accepted frame (an X server's own CPU is not
-//                  counted); baseline: plain labels set from a socket notifier
+//                  counted); baseline: plain labels set from a socket notifier. Also with
+//                  publishing on and the broker down (nothing listens on its port), against
+//                  the empty table with publishing off
 //   load, save     30000 records through the Open command and WriteRecordFile; baselines: a
 //                  bare QTableWidget fill, and one write() per line plus an fsync; also the
 //                  longest turn of the event loop during a load, by which Cancel is answered
@@ -40,6 +42,7 @@
 #include "catalogue/ids.h"
 #include "app/charts.h"
 #include "app/ombrel.h"
+#include "app/publishpanel.h"
 #include "app/sortpanel.h"
 #include "sorting/example.h"
 #include "bench/bench.h"
@@ -355,6 +358,26 @@ void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string 
                                            kChartLoadFactor, kSeconds));
 }
 
+// The live display with publishing on, set in the Publishing popup as the operator does,
+// to a broker that refuses every connection; publishing is off again after.
+LiveRun BrokerDownLive(const MeterPty &pty)
+{
+    testkit::ChooseMenuItem(menu_bar, MENU_PUBLISH);
+    SetCtrlVal(publish_panel, PUBLISH_ON, 1);
+    SetCtrlVal(publish_panel, PUBLISH_HOST, "127.0.0.1");
+    SetCtrlVal(publish_panel, PUBLISH_PORT, "1");  // nothing listens on port 1
+    SetCtrlVal(publish_panel, PUBLISH_PREFIX, "bench");
+    testkit::Commit(publish_panel, PUBLISH_OK);
+    testkit::PumpUntil([] { return PublisherStatus().state == PublishState::kDown; }, 5000);
+    const LiveRun run = ProgramLive(pty, kLiveFrames);
+    const PublishStatus status = PublisherStatus();
+    Note(LiveNote("program, empty table, publishing on", run) + "; the publisher: " + PublishStateText(status));
+    testkit::ChooseMenuItem(menu_bar, MENU_PUBLISH);
+    SetCtrlVal(publish_panel, PUBLISH_ON, 0);
+    testkit::Commit(publish_panel, PUBLISH_OK);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -371,6 +394,7 @@ int main(int argc, char **argv)
     const std::string recordFile = dir / "full.csv";
     // The programs started here keep their journal in the scratch folder, never the user's.
     setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
     MeterPty pty;
     std::string error;
@@ -401,6 +425,11 @@ int main(int argc, char **argv)
         const LiveRun empty = ProgramLive(pty, kLiveFrames);
         Note(LiveNote("program, empty table", empty));
 
+        std::printf("live display, empty table, publishing to a broker that is down (%d s) ...\n",
+                    kLiveFrames / kFramesPerSecond);
+        std::fflush(stdout);
+        const LiveRun down = BrokerDownLive(pty);
+
         std::printf("30000 records: fill, save, load ...\n");
         std::fflush(stdout);
         const Cost fill = Measure([] { FillRecordTable(kFullTable); });
@@ -425,6 +454,12 @@ int main(int argc, char **argv)
         Note(LiveNote("bare labels", bare));
         LiveFigure("live display CPU/frame, empty table", empty, bare);
         LiveFigure("live display CPU/frame, 30000 rows", full, bare);
+        if (LiveFailed(down) || LiveFailed(empty))
+            figures[kLive].push_back(Failed("live display CPU/frame, broker down", "≤ 50 µs",
+                                            "frames did not all reach the display"));
+        else
+            figures[kLive].push_back(AtMost("live display CPU/frame, broker down", "≤ 50 µs", PerFrame(down),
+                                            kFrameCpuGoal, PerFrame(empty), kSeconds));
         if (LiveFailed(bare)) Note("the bare-label baseline failed: no baseline for the live display");
     }
     ShutDown();

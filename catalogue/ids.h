@@ -11,6 +11,7 @@ constexpr int PROGRESS = 4;
 constexpr int LIMITS = 5;
 constexpr int SUMMARY = 6;
 constexpr int CHARTPAGE = 7;
+constexpr int PUBLISH = 8;
 
 // Controls of the main panel.
 constexpr int MAIN_VALUE = 2;
@@ -40,6 +41,8 @@ constexpr int MAIN_HISTOGRAM = 52;
 constexpr int MAIN_TREND_WINDOW = 53;    // 0 1 min, 1 10 min, 2 1 h, 3 all
 constexpr int MAIN_STATS = 54;
 constexpr int MAIN_CHART_TIMER = 55;
+constexpr int MAIN_PUBLISH = 60;        // the publisher's state beside the port
+constexpr int MAIN_PUBLISH_TIMER = 61;  // reads the publisher's state while publishing
 
 // Controls of the limits popup. A bin's field and its message are LIMITS_BIN1 + n - 1 and
 // LIMITS_BIN1_MSG + n - 1.
@@ -100,6 +103,18 @@ constexpr int CHARTPAGE_TREND = 3;
 constexpr int CHARTPAGE_HISTOGRAM = 4;
 constexpr int CHARTPAGE_STATS = 5;
 
+// Controls of the Publishing popup.
+constexpr int PUBLISH_ON = 2;
+constexpr int PUBLISH_HOST = 3;
+constexpr int PUBLISH_PORT = 4;
+constexpr int PUBLISH_PREFIX = 5;
+constexpr int PUBLISH_BENCH = 6;
+constexpr int PUBLISH_USER = 7;
+constexpr int PUBLISH_PASSWORD = 8;
+constexpr int PUBLISH_TLS = 9;
+constexpr int PUBLISH_OK = 10;
+constexpr int PUBLISH_CANCEL = 11;
+
 // Command items of the main panel's menu bar.
 constexpr int MENU_NEW = 3;
 constexpr int MENU_OPEN = 4;
@@ -117,6 +132,7 @@ constexpr int MENU_HELP = 22;
 constexpr int MENU_ABOUT = 24;
 constexpr int MENU_LIMITS = 25;
 constexpr int MENU_CHARTS = 26;  // checkable: the charts shown
+constexpr int MENU_PUBLISH = 27;
 
 // Toolbar positions, counted from 1 over buttons and separators.
 constexpr int TOOLBAR_NEW = 1;

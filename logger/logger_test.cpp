@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "publishing/broker_fixture.h"
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
@@ -194,6 +195,19 @@ protected:
     MeterPty pty_;
 };
 
+// Whether text holds, from at, a time in ISO 8601 with its offset: 2026-12-16T10:00:05+01:00.
+bool IsoTimeAt(const std::string &text, size_t at)
+{
+    const std::string mask = "0000-00-00T00:00:00+00:00";  // 0 a digit, + a sign
+    if (at > text.size() || text.size() - at < mask.size()) return false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const char c = text[at + i];
+        const bool fits = mask[i] == '0' ? c >= '0' && c <= '9' : mask[i] == '+' ? c == '+' || c == '-' : c == mask[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
 size_t CountOf(const std::string &text, const std::string &part)
 {
     size_t n = 0;
@@ -236,9 +250,10 @@ TEST_F(Logger, AutoRecordsEachSettledReadingOnceAsJsonUntilTheBufferIsFull)
 
     const std::vector<std::string> printed = Lines(logger->Out());
     ASSERT_EQ(printed.size(), 2u);
-    EXPECT_NE(printed[0].find("{\"record\":1,\"date\":\""), std::string::npos) << printed[0];
-    EXPECT_NE(printed[0].find("\"mode\":\"Cp\",\"freq\":\"1kHz\",\"value\":\"470.0 nF\",\"q\":\"83.3\","
-                              "\"df\":\".012\",\"theta\":\"-89.3\"}"),
+    EXPECT_EQ(printed[0].rfind(R"({"record":1,"time":")", 0), 0u) << printed[0];
+    EXPECT_TRUE(IsoTimeAt(printed[0], 20)) << printed[0];
+    EXPECT_NE(printed[0].find(R"("mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,)"
+                              R"("df":0.012,"theta":-89.3})"),
               std::string::npos)
         << printed[0];
     EXPECT_NE(printed[1].find("\"value\":\"485.0 nF\""), std::string::npos) << printed[1];
@@ -375,3 +390,150 @@ TEST_F(Logger, BadArgumentsEndWithStatusTwoAndHelpAndVersionWithZero)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the record messages hold the records 1..last, each first seen in order (a record
+// sent again after a reconnection may come twice).
+bool RecordsInOrder(const std::vector<std::string> &payloads, int last)
+{
+    int next = 1;
+    for (const std::string &p : payloads) {
+        const int n = std::stoi(p.substr(10));
+        if (n == next) ++next;
+        else if (n > next) return false;
+    }
+    return next == last + 1;
+}
+
+class PublishingLogger : public Logger {
+protected:
+    void SetUp() override
+    {
+        Logger::SetUp();
+        unsetenv("OMBREL_MQTT_PASSWORD");
+    }
+    void TearDown() override
+    {
+        unsetenv("OMBREL_MQTT_PASSWORD");
+        Logger::TearDown();
+    }
+    // The manual mode with the meter heard, publishing to port of 127.0.0.1.
+    std::unique_ptr<LoggerProcess> StartManual(int port, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> arguments{"--mode", "manual", "--json", "--out", Path("manual.csv"),
+                                           "--mqtt", "127.0.0.1:" + std::to_string(port), "--topic", "lab/lcr",
+                                           "--bench", "b1"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        auto logger = Start(arguments);
+        EXPECT_TRUE(SendUntil(kCapacitor, [&] { return logger->ErrSays("the meter is heard"); }, 5s)) << logger->Err();
+        return logger;
+    }
+};
+
+}  // namespace
+
+TEST_F(PublishingLogger, SendsReadingsAndRecordsAndLeavesItsLastWillWhenKilled)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/b1/#");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    auto logger = StartManual(broker.port());
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("publishing: connected to 127.0.0.1:"); }, 10s)) << logger->Err();
+    EXPECT_TRUE(logger->ErrSays("records to lab/lcr/b1/record, readings to lab/lcr/b1/reading")) << logger->Err();
+    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return !watch.Payloads("lab/lcr/b1/reading").empty(); }, 5s));
+    logger->Type("\n");
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return !watch.Payloads("lab/lcr/b1/record").empty(); }, 5s));
+
+    // The record on the broker is the record printed with --json, byte for byte.
+    EXPECT_EQ(watch.Payloads("lab/lcr/b1/record"), Lines(logger->Out()));
+    const std::string reading = watch.Payloads("lab/lcr/b1/reading")[0];
+    EXPECT_EQ(reading.rfind(R"({"time":")", 0), 0u) << reading;
+    EXPECT_TRUE(IsoTimeAt(reading, 9)) << reading;
+    EXPECT_TRUE(reading.ends_with(R"(","mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F",)"
+                                  R"("q":83.3,"df":0.012,"theta":-89.3})"))
+        << reading;
+    EXPECT_EQ(watch.Payloads("lab/lcr/b1/status"), std::vector<std::string>{"online"});
+
+    logger->Signal(SIGKILL);
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/b1/status").size() == 2; }, 10s));
+    EXPECT_EQ(watch.Payloads("lab/lcr/b1/status").back(), "offline");
+    TestSubscriber late(broker.port(), "lab/lcr/b1/status");
+    ASSERT_TRUE(late.WaitFor([](const auto &m) { return !m.empty(); }, 5s));
+    EXPECT_EQ(late.Messages()[0].payload, "offline");
+    EXPECT_TRUE(late.Messages()[0].retain);
+}
+
+TEST_F(PublishingLogger, RecordsTakenWhileTheBrokerIsAwayReachItOnceItIsBack)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/b1/record");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    auto logger = StartManual(broker.port());
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("publishing: connected"); }, 10s)) << logger->Err();
+    logger->Type("\n\n");
+    ASSERT_TRUE(watch.WaitFor([](const auto &m) { return m.size() == 2; }, 5s));
+
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("publishing: down: the connection to the broker was lost"); }, 10s))
+        << logger->Err();
+    EXPECT_TRUE(logger->ErrSays("the records wait for it and the recording goes on"));
+    logger->Type("\n\n\n");
+    ASSERT_TRUE(WaitUntil([&] { return Lines(logger->Out()).size() == 5; }, 5s)) << logger->Out();
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return RecordsInOrder(watch.Payloads("lab/lcr/b1/record"), 5); }, 40s))
+        << logger->Err();
+    logger->CloseInput();
+    ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 10s));
+    EXPECT_EQ(logger->Status(), 0) << logger->Err();
+    EXPECT_EQ(RecordLines(Path("manual.csv")).size(), 5u);
+    EXPECT_TRUE(logger->ErrSays("publishing: 5 records sent")) << logger->Err();
+}
+
+TEST_F(PublishingLogger, ABrokerThatCannotBeUsedIsToldAndTheRecordingGoesOn)
+{
+    TestBroker guarded(true);
+    ASSERT_TRUE(guarded.Start()) << guarded.Log();
+    const struct {
+        std::vector<std::string> arguments;
+        const char *password;  // in the environment; null for none
+        const char *said;
+    } cases[] = {
+        {{"--mqtt", "nosuch.invalid", "--topic", "lab"}, nullptr,
+         "publishing: down: the broker's host name \"nosuch.invalid\" is not known"},
+        {{"--mqtt", "127.0.0.1:" + std::to_string(FreeLocalPort()), "--topic", "lab"}, nullptr,
+         "refused the connection: is it running, and on that port?"},
+        {{"--mqtt", "127.0.0.1:" + std::to_string(guarded.port()), "--topic", "lab", "--user", kBrokerUser}, "wrong",
+         "publishing: down: the broker refused the user name or password"},
+        {{"--mqtt", "127.0.0.1:" + std::to_string(guarded.port()), "--topic", "lab", "--user", kBrokerUser},
+         kBrokerPassword, "publishing: connected to 127.0.0.1:"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        if (cases[i].password)
+            setenv("OMBREL_MQTT_PASSWORD", cases[i].password, 1);
+        else
+            unsetenv("OMBREL_MQTT_PASSWORD");
+        std::vector<std::string> arguments{"--mode", "manual"};
+        arguments.insert(arguments.end(), cases[i].arguments.begin(), cases[i].arguments.end());
+        auto logger = Start(arguments);
+        ASSERT_TRUE(SendUntil(kCapacitor, [&] { return logger->ErrSays("the meter is heard"); }, 5s)) << logger->Err();
+        EXPECT_TRUE(WaitUntil([&] { return logger->ErrSays(cases[i].said); }, 10s)) << logger->Err();
+        logger->Type("\n");
+        EXPECT_TRUE(WaitUntil([&] { return Lines(logger->Out()).size() == 1; }, 5s)) << logger->Err();
+        logger->CloseInput();
+        ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 10s));
+        EXPECT_EQ(logger->Status(), 0) << logger->Err();
+    }
+}
+
+TEST_F(PublishingLogger, BadPublishingSettingsEndWithStatusTwo)
+{
+    auto logger = Start({"--mqtt", "broker.lab", "--topic", "lab", "--cafile", "/nonexistent/ca.pem"});
+    ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
+    EXPECT_EQ(logger->Status(), 2);
+    EXPECT_TRUE(logger->ErrSays("publishing: The CA file /nonexistent/ca.pem cannot be read")) << logger->Err();
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include "logger/session.h"
 #include "reading/frame.h"
 #include "reading/reading.h"
+#include "publishing/publisher.h"
 #include "recorder/recorder.h"
 
 namespace {
@@ -89,6 +91,10 @@ struct Run {
     LogTime gone_at;
     bool save_failed = false;
     unsigned long printed_tenth = 0;  // tenths of the buffer announced on standard error
+    bool publishing = false;          // records and readings go to a broker as well
+    std::string publish_said;         // the publisher's state as last told
+    unsigned long dropped_said = 0;   // records dropped as last told
+    Clock::time_point dropped_told;
 };
 
 bool SaveNow(Run &run)
@@ -109,8 +115,9 @@ void Publish(Run &run, int taken, const LogTime &now)
     if (run.options.journal) SaveNow(run);
     const TableStore &records = log_session.records;
     for (int row = records.rows() - taken; row < records.rows(); ++row) {
-        const std::string line = run.options.json ? RecordJsonText(records, row, now.date) : RecordLineText(records, row);
-        std::printf("%s\n", line.c_str());
+        const std::string json = run.options.json || run.publishing ? RecordJsonText(records, row, now.date) : "";
+        std::printf("%s\n", run.options.json ? json.c_str() : RecordLineText(records, row).c_str());
+        if (run.publishing) PublishRecord(static_cast<unsigned long>(row) + 1, json);
     }
     std::fflush(stdout);
     const unsigned long tenth = 10UL * record_counter / buffersize;
@@ -173,7 +180,61 @@ void TakeText(Run &run, const std::string &text)
         LogLine(nullptr, "the meter is heard again at %s", TimeOfDay(now).c_str());
     }
     run.silent = false;
+    if (run.publishing) PublishReading(MessageJson(ReadingMessage(now.date, now.seconds)));
     Publish(run, taken, now);
+}
+
+// Tells on standard error how publishing goes: each change of state, and records dropped
+// by a full queue at most every kDroppedTold.
+constexpr std::chrono::seconds kDroppedTold{10};
+
+void TellPublishing(Run &run, Clock::time_point now)
+{
+    if (!run.publishing) return;
+    const PublishStatus status = PublisherStatus();
+    std::string said = PublishStateText(status);
+    if (status.state == PublishState::kDown) said += "; the records wait for it and the recording goes on";
+    if (said != run.publish_said) {
+        run.publish_said = said;
+        LogLine("publishing", "%s", said.c_str());
+    }
+    if (status.dropped != run.dropped_said && now - run.dropped_told >= kDroppedTold) {
+        run.dropped_said = status.dropped;
+        run.dropped_told = now;
+        LogLine("publishing", "%s", PublishDroppedText(status, kRecordQueueMax).c_str());
+    }
+}
+
+// Starts the publisher named on the command line; false (said) for bad settings.
+bool StartPublishing(Run &run)
+{
+    const LogOptions &o = run.options;
+    if (o.mqtt_host.empty()) return true;
+    PublishSettings settings;
+    settings.host = o.mqtt_host;
+    settings.port = o.mqtt_port != 0 ? o.mqtt_port : o.tls ? kMqttTlsPort : kMqttPort;
+    settings.prefix = o.topic;
+    settings.bench = o.bench;
+    if (settings.bench.empty()) {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        settings.bench = host;
+    }
+    settings.user = o.user;
+    const char *variable = std::getenv(kPasswordVariable);
+    settings.password = o.password_given ? o.password : variable ? variable : "";
+    settings.tls = o.tls;
+    settings.cafile = o.cafile;
+    settings.rate = o.rate;
+    std::string error;
+    if (!StartPublisher(settings, &error)) {
+        LogLine("publishing", "%s", error.c_str());
+        return false;
+    }
+    run.publishing = true;
+    LogLine("publishing", "records to %s, readings to %s", PublishTopic(settings, "record").c_str(),
+            PublishTopic(settings, "reading").c_str());
+    return true;
 }
 
 void ReadLine(Run &run, short events)
@@ -261,6 +322,7 @@ void Watch(Run &run, Clock::time_point now)
         run.stop_reason = "the duration has passed";
     }
     if (run.fd < 0 && now >= run.next_reconnect) TryReconnect(run);
+    TellPublishing(run, now);
 }
 
 int PollTimeout(const Run &run, Clock::time_point now)
@@ -340,6 +402,10 @@ int LogMain(int argc, char *argv[])
         LogLine(nullptr, "cannot catch signals: %s", std::strerror(errno));
         return 1;
     }
+    if (!StartPublishing(run)) {
+        close(run.fd);
+        return 2;
+    }
     BeginLog(options.mode, options.interval, options.buffer);
     // Standard input stays blocking (a terminal's flags are shared with the shell): it is
     // read once each time poll() finds it readable.
@@ -359,6 +425,13 @@ int LogMain(int argc, char *argv[])
     EndLog(LogNow());
     if (run.fd >= 0) close(run.fd);
     LogLine(nullptr, "%s: %u records", run.stop_reason.c_str(), record_counter);
+    // The file first: the broker's copy may wait a little for the last acknowledgements.
     if (!options.out.empty() && SaveNow(run)) LogLine(nullptr, "saved %s", options.out.c_str());
+    if (run.publishing) {
+        const PublishStatus end = StopPublisher();
+        LogLine("publishing", "%lu records sent%s%s", end.sent,
+                end.queued > 0 ? ("; " + std::to_string(end.queued) + " not sent: the broker was away").c_str() : "",
+                end.dropped > 0 ? ("; " + PublishDroppedText(end, kRecordQueueMax)).c_str() : "");
+    }
     return run.save_failed ? 1 : 0;
 }

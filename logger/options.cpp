@@ -22,6 +22,18 @@ const char kLogUsage[] =
     "  --out FILE        save the records as a record file when the run ends\n"
     "  --journal         save the record file after every record as well (needs --out)\n"
     "  --json            print each record as one JSON object a line\n"
+    "\n"
+    "Publishing to an MQTT broker (the record file stays the reference; a broker that is\n"
+    "away never stops the recording):\n"
+    "  --mqtt HOST[:PORT]  publish to the broker at HOST (port 1883, 8883 with --tls)\n"
+    "  --topic PREFIX    topics are PREFIX/BENCH/reading, .../record and .../status\n"
+    "  --bench NAME      this bench's name in the topics (default: the host name)\n"
+    "  --rate N          publish at most N readings a second (default: every reading)\n"
+    "  --user NAME       the broker's user name\n"
+    "  --password PW     its password; better in $OMBREL_MQTT_PASSWORD, out of the process list\n"
+    "  --tls             connect with TLS, checking the broker with the system's certificates\n"
+    "  --cafile FILE     check the broker's certificate with the CA certificate FILE (PEM)\n"
+    "\n"
     "  --help            show this text\n"
     "  --version         show the version\n"
     "\n"
@@ -89,7 +101,60 @@ const Valued kValued[] = {
     {"--count", "a number of records from 1 up"},
     {"--duration", "a time such as 90, 90s, 15m or 2h"},
     {"--out", "a file name"},
+    {"--mqtt", "a broker's host, optionally with :PORT (1 to 65535)"},
+    {"--topic", "a topic prefix without + or #"},
+    {"--bench", "a name without /, + or #"},
+    {"--rate", "readings a second, a number above 0 up to 1000"},
+    {"--user", "a user name"},
+    {"--password", "a password"},
+    {"--cafile", "a file name"},
 };
+
+// HOST or HOST:PORT ([ADDRESS]:PORT for an IPv6 address).
+bool HostAndPort(const std::string &text, std::string *host, int *port)
+{
+    std::string rest;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        *host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':') return false;
+    } else {
+        const size_t colon = text.find(':');
+        // More than one colon is an IPv6 address without a port.
+        if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+            *host = text;
+        } else {
+            *host = text.substr(0, colon);
+            rest = text.substr(colon);
+        }
+    }
+    if (host->empty()) return false;
+    *port = 0;
+    if (rest.empty()) return true;
+    unsigned long n = 0;
+    if (!WholeNumber(rest.c_str() + 1, 1, 65535, &n)) return false;
+    *port = static_cast<int>(n);
+    return true;
+}
+
+bool TopicText(const char *text, bool slash_allowed)
+{
+    const std::string t = text;
+    return !t.empty() && t.find_first_of(slash_allowed ? "+#" : "/+#") == std::string::npos;
+}
+
+// A rate of readings: a plain decimal number above 0, at most 1000.
+bool Rate(const char *text, double *rate)
+{
+    if ((text[0] < '0' || text[0] > '9') && text[0] != '.') return false;
+    char *end = nullptr;
+    const double r = std::strtod(text, &end);
+    if (*end != '\0' || !(r > 0.0) || r > 1000.0) return false;
+    *rate = r;
+    return true;
+}
 
 // Reads value into options for the option name; false when the value does not fit.
 bool Apply(const std::string &name, const char *value, LogOptions *options)
@@ -117,6 +182,25 @@ bool Apply(const std::string &name, const char *value, LogOptions *options)
     } else if (name == "--out") {
         if (value[0] == '\0') return false;
         options->out = value;
+    } else if (name == "--mqtt") {
+        return HostAndPort(value, &options->mqtt_host, &options->mqtt_port);
+    } else if (name == "--topic") {
+        if (!TopicText(value, true)) return false;
+        options->topic = value;
+    } else if (name == "--bench") {
+        if (!TopicText(value, false)) return false;
+        options->bench = value;
+    } else if (name == "--rate") {
+        return Rate(value, &options->rate);
+    } else if (name == "--user") {
+        if (value[0] == '\0') return false;
+        options->user = value;
+    } else if (name == "--password") {
+        options->password = value;
+        options->password_given = true;
+    } else if (name == "--cafile") {
+        if (value[0] == '\0') return false;
+        options->cafile = value;
     }
     return true;
 }
@@ -142,6 +226,10 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
         }
         if (name == "--json") {
             options->json = true;
+            continue;
+        }
+        if (name == "--tls") {
+            options->tls = true;
             continue;
         }
         const Valued *valued = nullptr;
@@ -175,6 +263,19 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
         *error = "--journal needs --out FILE";
         return false;
     }
+    if (options->mqtt_host.empty()) {
+        const bool publishing = !options->topic.empty() || !options->bench.empty() || options->rate > 0.0 ||
+                                !options->user.empty() || options->password_given || options->tls ||
+                                !options->cafile.empty();
+        if (publishing) {
+            *error = "--topic, --bench, --rate, --user, --password, --tls and --cafile need --mqtt HOST";
+            return false;
+        }
+    } else if (options->topic.empty()) {
+        *error = "--mqtt needs --topic PREFIX";
+        return false;
+    }
+    if (!options->cafile.empty()) options->tls = true;
     return true;
 }
 

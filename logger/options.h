@@ -14,6 +14,17 @@ struct LogOptions {
     long duration = 0;       // stop after this many seconds; 0 for no limit
     bool journal = false;    // write the record file after every record
     bool json = false;       // one JSON object a line on standard output
+    // Publishing to a message broker: on when mqtt_host is set.
+    std::string mqtt_host;   // --mqtt HOST[:PORT]
+    int mqtt_port = 0;       // 0 for the usual port (1883, 8883 with --tls)
+    std::string topic;       // --topic PREFIX
+    std::string bench;       // --bench NAME; "" for the host name
+    double rate = 0.0;       // most readings a second; 0 for every reading
+    std::string user;
+    std::string password;    // --password, else $OMBREL_MQTT_PASSWORD
+    bool password_given = false;
+    bool tls = false;
+    std::string cafile;
     bool help = false;
     bool version = false;
 };
@@ -25,6 +36,9 @@ extern const char kLogUsage[];
 
 // Reads the arguments after the program's name. False with the reason in *error.
 bool ParseLogOptions(int count, const char *const arguments[], LogOptions *options, std::string *error);
+
+// The variable a broker's password may come from, to keep it out of the process list.
+constexpr char kPasswordVariable[] = "OMBREL_MQTT_PASSWORD";
 
 // The device of COM port: $OMBREL_COM<port> when set and not empty, else /dev/ttyS<port-1>.
 std::string LogPortDevice(int port);

@@ -112,6 +112,86 @@ TEST(LogOptions, ReadsEveryOptionAndRefusesWhatDoesNotFit)
     }
 }
 
+TEST(LogOptions, ReadsThePublishingOptions)
+{
+    struct Publishing {
+        const char *host = "";
+        int port = 0;
+        const char *topic = "";
+        const char *bench = "";
+        double rate = 0.0;
+        const char *user = "";
+        const char *password = "";
+        bool password_given = false;
+        bool tls = false;
+        const char *cafile = "";
+    };
+    const auto with = [](auto change) {
+        Publishing p;
+        p.host = "broker.lab";
+        p.topic = "lab/lcr";
+        change(p);
+        return p;
+    };
+    const struct {
+        std::vector<const char *> arguments;  // after --port 1
+        bool ok;
+        Publishing expected;
+        const char *error;
+    } cases[] = {
+        {{}, true, {}, ""},
+        {{"--mqtt", "broker.lab", "--topic", "lab/lcr"}, true, with([](Publishing &) {}), ""},
+        {{"--mqtt", "broker.lab:1884", "--topic", "lab/lcr", "--bench", "b7", "--rate", "2.5"}, true,
+         with([](Publishing &p) { p.port = 1884; p.bench = "b7"; p.rate = 2.5; }), ""},
+        {{"--mqtt", "broker.lab", "--topic", "lab/lcr", "--user", "u", "--password", "", "--cafile", "ca.pem"}, true,
+         with([](Publishing &p) { p.user = "u"; p.password_given = true; p.tls = true; p.cafile = "ca.pem"; }), ""},
+        {{"--mqtt", "broker.lab", "--topic", "lab/lcr", "--tls", "--password", "pw"}, true,
+         with([](Publishing &p) { p.tls = true; p.password = "pw"; p.password_given = true; }), ""},
+        {{"--mqtt", "[::1]:8883", "--topic", "t"}, true,
+         [] { Publishing p; p.host = "::1"; p.port = 8883; p.topic = "t"; return p; }(), ""},
+        {{"--mqtt", "fe80::1", "--topic", "t"}, true, [] { Publishing p; p.host = "fe80::1"; p.topic = "t"; return p; }(), ""},
+        {{"--mqtt", "broker.lab"}, false, {}, "--mqtt needs --topic PREFIX"},
+        {{"--topic", "lab"}, false, {}, "need --mqtt HOST"},
+        {{"--tls"}, false, {}, "need --mqtt HOST"},
+        {{"--mqtt", "broker.lab:0", "--topic", "t"}, false, {}, "--mqtt takes a broker's host"},
+        {{"--mqtt", "broker.lab:65536", "--topic", "t"}, false, {}, "not \"broker.lab:65536\""},
+        {{"--mqtt", ":1883", "--topic", "t"}, false, {}, "not \":1883\""},
+        {{"--mqtt", "[::1", "--topic", "t"}, false, {}, "not \"[::1\""},
+        {{"--mqtt", "h", "--topic", "lab/#"}, false, {}, "--topic takes a topic prefix without + or #"},
+        {{"--mqtt", "h", "--topic", "t", "--bench", "a/b"}, false, {}, "--bench takes a name without /, + or #"},
+        {{"--mqtt", "h", "--topic", "t", "--rate", "0"}, false, {}, "--rate takes readings a second"},
+        {{"--mqtt", "h", "--topic", "t", "--rate", "1001"}, false, {}, "not \"1001\""},
+        {{"--mqtt", "h", "--topic", "t", "--rate", "-1"}, false, {}, "not \"-1\""},
+        {{"--mqtt", "h", "--topic", "t", "--rate", "2x"}, false, {}, "not \"2x\""},
+        {{"--mqtt", "h", "--topic", "t", "--user", ""}, false, {}, "--user takes a user name"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(i);
+        std::vector<const char *> arguments{"--port", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        LogOptions options;
+        std::string error;
+        const bool ok = ParseLogOptions(static_cast<int>(arguments.size()), arguments.data(), &options, &error);
+        ASSERT_EQ(ok, c.ok) << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        const Publishing &e = c.expected;
+        EXPECT_EQ(options.mqtt_host, e.host);
+        EXPECT_EQ(options.mqtt_port, e.port);
+        EXPECT_EQ(options.topic, e.topic);
+        EXPECT_EQ(options.bench, e.bench);
+        EXPECT_EQ(options.rate, e.rate);
+        EXPECT_EQ(options.user, e.user);
+        EXPECT_EQ(options.password, e.password);
+        EXPECT_EQ(options.password_given, e.password_given);
+        EXPECT_EQ(options.tls, e.tls);
+        EXPECT_EQ(options.cafile, e.cafile);
+    }
+}
+
 class LogPortDevice : public testing::Test {
 protected:
     void SetUp() override { unsetenv("OMBREL_COM3"); }

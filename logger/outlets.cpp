@@ -1,32 +1,13 @@
 #include "logger/outlets.h"
 
-#include <cstdio>
+#include <string_view>
+
+#include "recorder/recorder.h"
 
 namespace {
 
-// JSON names of the record's cells, in column order.
-const char *const kJsonNames[] = {"time", "mode", "freq", "value", "q", "df", "theta"};
 // Labels of the readable line, in column order; "" for a cell printed bare.
 const char *const kLineLabels[] = {"", "", "", "", "Q ", "DF ", "Theta "};
-
-// text as a JSON string with its quotes.
-std::string JsonString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
 
 }  // namespace
 
@@ -41,14 +22,25 @@ std::string RecordLineText(const TableStore &records, int row)
     return line;
 }
 
+MessageFields RecordMessage(const TableStore &records, int row, const std::string &date)
+{
+    std::string_view cells[kRecordColumns];
+    const int count = records.columns() < kRecordColumns ? records.columns() : kRecordColumns;
+    for (int column = 0; column < count; ++column) cells[column] = records.cell(row, column);
+    const std::string time = count > 0 ? std::string(cells[0]) : std::string();
+    return MessageOfCells(cells, count, static_cast<unsigned long>(row) + 1, IsoLocalTime(date, Str2Sec(time.c_str())));
+}
+
 std::string RecordJsonText(const TableStore &records, int row, const std::string &date)
 {
-    std::string line = "{\"record\":" + std::to_string(row + 1) + ",\"date\":" + JsonString(date);
-    for (int column = 0; column < records.columns() && column < 7; ++column) {
-        line += ",\"";
-        line += kJsonNames[column];
-        line += "\":";
-        line += JsonString(records.cell(row, column));
-    }
-    return line + '}';
+    return MessageJson(RecordMessage(records, row, date));
+}
+
+MessageFields ReadingMessage(const std::string &date, int seconds)
+{
+    std::string texts[kRecordColumns];
+    ReadingTexts(texts);
+    std::string_view cells[kRecordColumns];
+    for (int column = 0; column < kRecordColumns; ++column) cells[column] = texts[column];
+    return MessageOfCells(cells, kRecordColumns, 0, IsoLocalTime(date, seconds));
 }

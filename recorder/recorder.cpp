@@ -69,10 +69,9 @@ int Str2Sec(const char *text)
     return TimeField(text, 0, true) * 3600 + TimeField(text, 3, true) * 60 + TimeField(text, 6, false);
 }
 
-void InsertRecord()
+void ReadingTexts(std::string texts[kRecordColumns])
 {
     // The texts are formed in str one after the other, as the display forms them.
-    std::string texts[kRecordColumns];
     texts[0] = Sec2Str(&record_timer);
     texts[1] = mode_string[mode];
     texts[2] = freq_string[freq];
@@ -84,6 +83,12 @@ void InsertRecord()
         texts[5] = DQCadjust(df, str);
         texts[6] = theta_range == kAbsentRange ? kAbsentCell : DQCadjust(theta, str);
     }
+}
+
+void InsertRecord()
+{
+    std::string texts[kRecordColumns];
+    ReadingTexts(texts);
     std::string_view cells[kRecordColumns];
     for (int column = 0; column < kRecordColumns; ++column) cells[column] = texts[column];
     if (record_sink.append) record_sink.append(cells, kRecordColumns);

@@ -8,6 +8,7 @@
 // the second settled frame after it takes the record.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 extern signed char RecordMode;            // 0 Interval, 1 Auto, 2 Manual
@@ -51,6 +52,10 @@ char *Sec2Str(const int *seconds);
 
 // Seconds of a time-of-day text hh:mm:ss (fields read at fixed positions 0, 3 and 6).
 int Str2Sec(const char *text);
+
+// The texts of the current reading as a record holds them, stamped with record_timer.
+// Leaves the last text formed in str.
+void ReadingTexts(std::string texts[kRecordColumns]);
 
 // Appends the current reading, stamped with record_timer, through record_sink. Counting
 // the record is the caller's. Leaves the last text formed in str.

@@ -845,6 +845,14 @@ int LoadPanel(int, const char *file, int resourceId)
         }
         layer.cachedForm = {path, bytes, std::move(form)};
         found = PanelOfForm(layer.cachedForm.form.get(), resourceId);
+        // What is left of the form goes with the application, never in the layer's static
+        // destructor after it: a label with a mnemonic would release a shortcut of an
+        // application that is gone.
+        static QCoreApplication *dropsWith = nullptr;
+        if (dropsWith != QCoreApplication::instance()) {
+            dropsWith = QCoreApplication::instance();
+            qAddPostRoutine([] { layer.cachedForm = CachedForm{}; });
+        }
     }
     if (!found) {
         LogLine("resource", "%s has no panel %d", path.toUtf8().constData(), resourceId);
@@ -1263,6 +1271,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, const char *text)
         if (c->widget->property("spokenState").toString() == state) return 0;  // set at every frame
         c->widget->setProperty("spokenState", state);
         Announce(c->widget);
+        return 0;
+    }
+    if (attribute == ATTR_TOOLTIP_TEXT) {
+        c->widget->setToolTip(QString::fromLatin1(text));
         return 0;
     }
     if (attribute != ATTR_LABEL_TEXT) return kUiFailed;

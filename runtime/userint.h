@@ -20,6 +20,7 @@ constexpr int ATTR_DIMMED = 500;       // int 0/1
 constexpr int ATTR_VISIBLE = 530;      // int 0/1
 constexpr int ATTR_LABEL_TEXT = 641;   // text
 constexpr int ATTR_SPOKEN_STATE = 642; // text: the state a label's colour shows, in words
+constexpr int ATTR_TOOLTIP_TEXT = 643; // text: shown while the pointer rests on the control
 constexpr int ATTR_TEXT_COLOR = 680;   // int, 0xRRGGBB
 constexpr int ATTR_INTERVAL = 1270;    // timer period in seconds, double
 constexpr int ATTR_ENABLED = 1271;     // timer running, int 0/1

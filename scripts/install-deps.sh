@@ -8,7 +8,8 @@ set -euo pipefail
 # pdftoppm) to read printed reports back, a font for the offscreen platform, and Xvfb for
 # screenshots and the benchmark. Fuzzing (scripts/fuzz.sh): clang and its run-time
 # libraries, which hold libFuzzer and the sanitizers. Publishing: the MQTT client library,
-# and the broker and its command-line clients, which the tests start and listen with.
+# and the broker and its command-line clients, which the tests start and listen with;
+# openssl makes the certificates of the tests' TLS broker.
 packages=(
   build-essential cmake pkg-config
   clang libclang-rt-14-dev clang-tidy
@@ -17,7 +18,7 @@ packages=(
   poppler-utils fonts-dejavu-core
   xvfb xauth
   desktop-file-utils appstream dpkg-dev file man-db
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 missing=()

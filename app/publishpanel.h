@@ -1,0 +1,44 @@
+// Publishing in the window program: the Publishing popup (broker, port, topic prefix, bench
+// name, user name and password, TLS, on/off) whose settings are kept in the user's config
+// folder as "publishing.txt" (readable by its owner only: it holds a password), the
+// publisher started and stopped with them, the indicator beside the port, and the messages
+// of readings and records. The publisher's threads never touch a window: the indicator's
+// timer reads a copy of its state a few times a second.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "publishing/publisher.h"
+#include "settings/settings.h"
+
+extern int publish_panel;  // 0 until the popup is first opened
+
+// At start-up, once the main panel is loaded: publishing is off and the indicator says so.
+void StartPublishingPanel();
+// At shutdown: stops the publisher (it says "offline") and discards the popup.
+void StopPublishingPanel();
+
+// Reads the settings kept in the user's config folder and starts publishing when they say
+// so. A kept file that cannot be read is named in a popup and publishing stays off.
+void LoadKeptPublishing();
+
+// Shows the Publishing popup with the settings in force.
+void OpenPublishingPopup();
+
+// The settings in force, and whether publishing is on.
+const PublishSettings &PublishingSettings();
+bool PublishingOn();
+
+// The reading just accepted, to the broker (when publishing).
+void PublishCurrentReading();
+// A record just taken: appended to the table, then to the broker (when publishing).
+void AppendAndPublishRecord(const std::string_view *cells, int count);
+
+// The settings as kept in the file, and back; ReadPublishSettings says what is wrong.
+Settings PublishSettingsToKeep(const PublishSettings &settings, bool on);
+bool ReadPublishSettings(const Settings &kept, PublishSettings *settings, bool *on, std::string *error);
+
+int PublishOkCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+int PublishCancelCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+int PublishTimerCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

@@ -1,0 +1,43 @@
+// The JSON form of a reading or a record, as ombrel-log prints it with --json and as the
+// publisher sends it to a message broker: one writer for both, so they never differ.
+//
+//   {"record":1,"time":"2026-12-16T10:00:05+01:00","mode":"Cp","freq":"1kHz",
+//    "value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,"df":0.012,"theta":-89.3,
+//    "result":"BIN 1"}
+//
+// A reading has no "record"; "result" is there only when sorting judged it. Q, DF and theta
+// are null when the meter shows none, "si" when the value is no number (an overload), and
+// "unit" when the value's unit is not one of H, F and ohm.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// The texts of one reading or record as the panel and the record table show them.
+struct MessageFields {
+    unsigned long record = 0;  // the record's number from 1; 0 for a reading
+    std::string time;          // ISO 8601 with the offset from UTC
+    std::string mode;          // "Cp"
+    std::string freq;          // "1kHz"
+    std::string value;         // "470.0 nF", ".OL Mohm"
+    std::string q, df, theta;  // "83.3", ".012", "-89.3"; "---" or "" when absent
+    std::string result;        // "BIN 1", "AUX", "OUT"; "" when sorting gave none
+};
+
+// The fields of a record or a reading from its texts in the record table's column order
+// (Time, Mode, Freq., Value, Q, DF, Theta; count of them, missing ones empty); iso_time
+// stands for the time of day, record is the record's number (0 for a reading), result the
+// result of sorting ("" for none).
+MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record, const std::string &iso_time,
+                             const std::string &result = "");
+
+// The message on one line, without a line feed.
+std::string MessageJson(const MessageFields &fields);
+
+// The local time of day seconds (after midnight) on date "yyyy-mm-dd" in ISO 8601 with the
+// offset from UTC in force then: "2026-12-16T10:00:05+01:00". "" for a malformed date.
+std::string IsoLocalTime(const std::string &date, int seconds);
+
+// The local time of t in the same form.
+std::string IsoLocalTime(std::time_t t);

@@ -1,0 +1,99 @@
+// Publishing readings and records to an MQTT broker, as an extra copy beside the local
+// record file, which stays the source of truth. Topics under PREFIX/BENCH/:
+//   reading  every accepted reading (at most `rate` a second when set), QoS 0, not kept
+//            while the broker is away;
+//   record   every record taken, QoS 1, kept in a bounded queue while the broker is away
+//            and sent in order once it is back;
+//   status   "online" when connected, "offline" (the broker's last will, and the word sent
+//            on a clean stop), both retained.
+// The client library runs on its own thread. The program's side only puts a message in a
+// queue under a short lock, so a broker that is down, slow or refusing never delays the
+// recording; the program reads PublisherStatus() when it wants to show the state.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+// Records kept while the broker is away; the oldest are dropped beyond it.
+constexpr size_t kRecordQueueMax = 10000;
+constexpr int kMqttPort = 1883;
+constexpr int kMqttTlsPort = 8883;
+
+struct PublishSettings {
+    std::string host;
+    int port = kMqttPort;
+    std::string prefix;  // topic prefix, "lab/lcr"
+    std::string bench;   // this bench's name, the next level of the topics
+    std::string user;    // "" for none
+    std::string password;
+    bool tls = false;
+    std::string cafile;  // "" for the system's certificates
+    double rate = 0.0;   // most readings a second; 0 for every reading
+    size_t queue_max = kRecordQueueMax;
+};
+
+// Checks what needs no broker: a host, a port from 1 to 65535, a prefix and a bench name
+// that make topics (not empty, no + or #), a rate not below 0, a readable CA file. "" when
+// good, else a sentence saying what is wrong.
+std::string CheckPublishSettings(const PublishSettings &settings);
+
+// The topic PREFIX/BENCH/leaf ("reading", "record" or "status"); a prefix's own trailing
+// slashes are dropped.
+std::string PublishTopic(const PublishSettings &settings, const char *leaf);
+
+enum class PublishState {
+    kOff,         // not publishing
+    kConnecting,  // the first connection is being made
+    kConnected,
+    kDown,        // no connection; tried again with growing pauses
+};
+
+// A consistent copy of the publisher's state, for showing it.
+struct PublishStatus {
+    PublishState state = PublishState::kOff;
+    std::string where;           // "host:port"
+    std::string reason;          // why it is down (or was last down), a sentence
+    std::string brief;           // the same in a few words: "refused", "unknown host"
+    size_t queued = 0;           // records waiting or not yet acknowledged by the broker
+    unsigned long sent = 0;      // records the broker acknowledged
+    unsigned long dropped = 0;   // records dropped because the queue was full
+    unsigned long first_dropped = 0, last_dropped = 0;  // their numbers
+    unsigned long failures = 0;  // connection attempts that failed since the start
+    bool ever_connected = false;
+};
+
+// Starts publishing with settings (checked first). Never waits for the broker: the
+// connection is made on the publisher's threads. False with the reason in *error for bad
+// settings or a client library that cannot start. Stops a publisher already running.
+bool StartPublisher(const PublishSettings &settings, std::string *error);
+
+
+
+// Sends what is queued when connected (waiting at most flush for it), says "offline" and
+// stops. Returns the status at the end (queued: the records that were not sent); the
+// status of a publisher that is off when none was running.
+PublishStatus StopPublisher(std::chrono::milliseconds flush = std::chrono::seconds{2});
+
+bool PublisherRunning();
+
+// Whether a reading queued now would be sent: connected, and the rate allows one. Lets the
+// caller skip forming a message that would be dropped.
+bool ReadingWanted();
+
+// Queues a reading's message (MessageJson). Dropped when not connected or, with a rate,
+// when the last one queued is more recent than 1/rate seconds.
+void PublishReading(std::string json);
+
+// Queues a record's message; number is the record's number, to name dropped records.
+void PublishRecord(unsigned long number, std::string json);
+
+PublishStatus PublisherStatus();
+
+// The state in words: "off", "connecting to host:port", "connected to host:port",
+// "down: <reason>".
+std::string PublishStateText(const PublishStatus &status);
+
+// What the queue dropped, in words ("" when nothing): "dropped 12 records (3 to 14): the
+// queue of 10000 was full".
+std::string PublishDroppedText(const PublishStatus &status, size_t queue_max);

@@ -1,0 +1,343 @@
+// The publisher against a real broker: what arrives on which topic, records kept in order
+// while the broker is away, a full queue, and the reasons a connection fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <iterator>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "publishing/broker_fixture.h"
+#include "publishing/publisher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const Clock::time_point end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool WaitState(PublishState state, std::chrono::milliseconds timeout = 15s)
+{
+    return WaitUntil([state] { return PublisherStatus().state == state; }, timeout);
+}
+
+std::string RecordJson(unsigned long n)
+{
+    return "{\"record\":" + std::to_string(n) + "}";
+}
+
+// The record numbers of the record messages, in arrival order.
+std::vector<unsigned long> Numbers(const std::vector<std::string> &payloads)
+{
+    std::vector<unsigned long> numbers;
+    for (const std::string &p : payloads) numbers.push_back(std::stoul(p.substr(10)));
+    return numbers;
+}
+
+// Whether numbers holds first..last, each first seen in that order; a record sent again
+// after a reconnection may come twice (QoS 1 is at least once).
+bool AllInOrder(const std::vector<unsigned long> &numbers, unsigned long first, unsigned long last)
+{
+    unsigned long next = first;
+    for (const unsigned long n : numbers) {
+        if (n == next) ++next;
+        else if (n > next) return false;
+    }
+    return next == last + 1;
+}
+
+// A local port that takes connections and never says a word, as a hung broker does.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class Publishing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings_.host = "127.0.0.1";
+        settings_.prefix = "lab/lcr";
+        settings_.bench = "bench7";
+    }
+    void TearDown() override { StopPublisher(); }
+
+    bool Start()
+    {
+        std::string error;
+        const bool ok = StartPublisher(settings_, &error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+
+    PublishSettings settings_;
+};
+
+TEST_F(Publishing, ReadingsRecordsAndStatusArriveOnTheirTopics)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/#");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    settings_.port = broker.port();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitState(PublishState::kConnected)) << PublishStateText(PublisherStatus());
+    EXPECT_EQ(PublishStateText(PublisherStatus()), "connected to 127.0.0.1:" + std::to_string(broker.port()));
+    ASSERT_TRUE(watch.WaitFor([](const auto &m) { return !m.empty(); }, 5s));
+
+    PublishReading("{\"reading\":1}");
+    for (unsigned long n = 1; n <= 3; ++n) PublishRecord(n, RecordJson(n));
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/bench7/record").size() == 3; }, 5s));
+    EXPECT_EQ(Numbers(watch.Payloads("lab/lcr/bench7/record")), (std::vector<unsigned long>{1, 2, 3}));
+    EXPECT_EQ(watch.Payloads("lab/lcr/bench7/reading"), std::vector<std::string>{"{\"reading\":1}"});
+    ASSERT_TRUE(WaitUntil([] { return PublisherStatus().sent == 3 && PublisherStatus().queued == 0; }, 5s));
+
+    for (const ReceivedMessage &m : watch.Messages()) {
+        SCOPED_TRACE(m.topic);
+        EXPECT_EQ(m.qos, m.topic.ends_with("/reading") ? 0 : 1);
+    }
+    // The status is kept by the broker for those who subscribe later.
+    TestSubscriber late(broker.port(), "lab/lcr/bench7/status");
+    ASSERT_TRUE(late.WaitFor([](const auto &m) { return !m.empty(); }, 5s));
+    EXPECT_EQ(late.Messages()[0].payload, "online");
+    EXPECT_TRUE(late.Messages()[0].retain);
+
+    StopPublisher();
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/bench7/status").size() == 2; }, 5s));
+    EXPECT_EQ(watch.Payloads("lab/lcr/bench7/status"), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(PublisherStatus().state, PublishState::kOff);
+}
+
+TEST_F(Publishing, ReadingsAreThinnedToTheRate)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/bench7/+");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    settings_.port = broker.port();
+    settings_.rate = 2;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitState(PublishState::kConnected));
+
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < 200; ++i) PublishReading("{}");
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // Messages of one client arrive in order: once the record is there, so are the readings.
+    PublishRecord(1, RecordJson(1));
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return !watch.Payloads("lab/lcr/bench7/record").empty(); }, 5s));
+    const size_t readings = watch.Payloads("lab/lcr/bench7/reading").size();
+    EXPECT_GE(readings, 1u);
+    EXPECT_LE(readings, static_cast<size_t>(seconds * settings_.rate) + 1);
+}
+
+TEST_F(Publishing, RecordsWaitForABrokerThatIsBackAndArriveInOrder)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/bench7/record");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    settings_.port = broker.port();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitState(PublishState::kConnected));
+    for (unsigned long n = 1; n <= 5; ++n) PublishRecord(n, RecordJson(n));
+    ASSERT_TRUE(watch.WaitFor([&](const auto &m) { return m.size() == 5; }, 5s));
+
+    broker.Stop();
+    ASSERT_TRUE(WaitState(PublishState::kDown));
+    EXPECT_EQ(PublisherStatus().reason, "the connection to the broker was lost");
+    // Readings are not kept while the broker is away; records are.
+    PublishReading("{}");
+    for (unsigned long n = 6; n <= 300; ++n) PublishRecord(n, RecordJson(n));
+    EXPECT_EQ(PublisherStatus().queued, 295u);
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    ASSERT_TRUE(WaitState(PublishState::kConnected, 40s)) << PublishStateText(PublisherStatus());
+    ASSERT_TRUE(WaitUntil([] { return PublisherStatus().queued == 0; }, 10s)) << PublisherStatus().queued;
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return AllInOrder(Numbers(watch.Payloads("lab/lcr/bench7/record")), 1, 300); },
+                              10s));
+    EXPECT_EQ(PublisherStatus().dropped, 0u);
+}
+
+TEST_F(Publishing, AFullQueueDropsTheOldestRecordsAndSaysWhich)
+{
+    TestBroker broker;  // not started yet: nothing listens on its port
+    settings_.port = broker.port();
+    settings_.queue_max = 5;
+    ASSERT_TRUE(Start());
+    for (unsigned long n = 1; n <= 8; ++n) PublishRecord(n, RecordJson(n));
+    const PublishStatus status = PublisherStatus();
+    EXPECT_EQ(status.queued, 5u);
+    EXPECT_EQ(status.dropped, 3u);
+    EXPECT_EQ(PublishDroppedText(status, settings_.queue_max), "dropped 3 records (1 to 3): the queue of 5 was full");
+
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/bench7/record");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    ASSERT_TRUE(WaitState(PublishState::kConnected, 40s)) << PublishStateText(PublisherStatus());
+    ASSERT_TRUE(watch.WaitFor([&](const auto &m) { return m.size() == 5; }, 10s));
+    EXPECT_EQ(Numbers(watch.Payloads("lab/lcr/bench7/record")), (std::vector<unsigned long>{4, 5, 6, 7, 8}));
+}
+
+TEST_F(Publishing, AConnectionThatFailsSaysWhy)
+{
+    TestBroker open_broker;
+    ASSERT_TRUE(open_broker.Start()) << open_broker.Log();
+    TestBroker guarded(true);
+    ASSERT_TRUE(guarded.Start()) << guarded.Log();
+    SilentListener silent;
+    const struct {
+        const char *host;
+        int port;
+        const char *user;
+        const char *password;
+        const char *reason;  // "" when it connects
+    } cases[] = {
+        {"nosuch.invalid", open_broker.port(), "", "", "the broker's host name \"nosuch.invalid\" is not known"},
+        {"127.0.0.1", FreeLocalPort(), "", "", "refused the connection: is it running, and on that port?"},
+        {"127.0.0.1", silent.port(), "", "", "no answer from the broker at 127.0.0.1:"},
+        {"127.0.0.1", guarded.port(), kBrokerUser, "wrong", "the broker refused the user name or password"},
+        {"127.0.0.1", guarded.port(), "", "", "the broker refused the user name or password"},
+        {"127.0.0.1", guarded.port(), kBrokerUser, kBrokerPassword, ""},
+        {"localhost", open_broker.port(), "", "", ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        settings_.host = cases[i].host;
+        settings_.port = cases[i].port;
+        settings_.user = cases[i].user;
+        settings_.password = cases[i].password;
+        ASSERT_TRUE(Start());
+        const std::string reason = cases[i].reason;
+        const PublishState expected = reason.empty() ? PublishState::kConnected : PublishState::kDown;
+        EXPECT_TRUE(WaitState(expected)) << PublishStateText(PublisherStatus());
+        const PublishStatus status = PublisherStatus();
+        EXPECT_NE(status.reason.find(reason), std::string::npos) << status.reason;
+        EXPECT_EQ(status.failures > 0, !reason.empty());
+        StopPublisher();
+    }
+}
+
+TEST_F(Publishing, TlsChecksTheBrokersCertificate)
+{
+    TestBroker broker(false, true);
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestBroker stranger(false, true);  // only its CA, which did not sign the broker's certificate
+    const struct {
+        std::string cafile;
+        bool tls;
+        const char *reason;  // "" when it connects
+    } cases[] = {
+        {broker.CaFile(), true, ""},
+        {stranger.CaFile(), true, "the TLS connection to the broker at localhost:"},
+        {"", false, "the connection to the broker at localhost:"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        settings_.host = "localhost";
+        settings_.port = broker.port();
+        settings_.tls = cases[i].tls;
+        settings_.cafile = cases[i].cafile;
+        ASSERT_TRUE(Start());
+        const std::string reason = cases[i].reason;
+        EXPECT_TRUE(WaitState(reason.empty() ? PublishState::kConnected : PublishState::kDown))
+            << PublishStateText(PublisherStatus());
+        EXPECT_NE(PublisherStatus().reason.find(reason), std::string::npos) << PublisherStatus().reason;
+        if (reason.empty()) {
+            // The broker acknowledges a record over TLS.
+            PublishRecord(1, RecordJson(1));
+            EXPECT_TRUE(WaitUntil([] { return PublisherStatus().sent == 1; }, 5s));
+        }
+        StopPublisher();
+    }
+}
+
+TEST(PublishSettings, BadSettingsAreToldBeforeAnyConnection)
+{
+    const struct {
+        const char *host;
+        int port;
+        const char *prefix;
+        const char *bench;
+        double rate;
+        const char *cafile;
+        const char *message;  // "" when good
+    } cases[] = {
+        {"broker.lab", 1883, "lab", "b1", 0, "", ""},
+        {"10.0.0.5", 65535, "lab/lcr/", "bench-7", 2.5, "", ""},
+        {"", 1883, "lab", "b1", 0, "", "Name the broker's host."},
+        {"broker lab", 1883, "lab", "b1", 0, "", "is not a host name or address"},
+        {"broker.lab", 0, "lab", "b1", 0, "", "port must be from 1 to 65535"},
+        {"broker.lab", 65536, "lab", "b1", 0, "", "port must be from 1 to 65535"},
+        {"broker.lab", 1883, "", "b1", 0, "", "topic prefix must not be empty"},
+        {"broker.lab", 1883, "lab/#", "b1", 0, "", "topic prefix must not be empty nor hold + or #"},
+        {"broker.lab", 1883, "lab", "", 0, "", "bench name must not be empty"},
+        {"broker.lab", 1883, "lab", "a/b", 0, "", "bench name must not be empty nor hold /"},
+        {"broker.lab", 1883, "lab", "b+", 0, "", "bench name must not be empty nor hold /, + or #"},
+        {"broker.lab", 1883, "lab", "b1", -1, "", "rate of readings must not be below 0"},
+        {"broker.lab", 8883, "lab", "b1", 0, "/nonexistent/ca.crt", "The CA file /nonexistent/ca.crt cannot be read"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        PublishSettings s;
+        s.host = cases[i].host;
+        s.port = cases[i].port;
+        s.prefix = cases[i].prefix;
+        s.bench = cases[i].bench;
+        s.rate = cases[i].rate;
+        s.cafile = cases[i].cafile;
+        s.tls = s.cafile[0] != '\0';
+        const std::string message = CheckPublishSettings(s);
+        const std::string expected = cases[i].message;
+        if (expected.empty())
+            EXPECT_EQ(message, "");
+        else
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+        // A publisher with bad settings does not start.
+        std::string error;
+        if (!expected.empty()) {
+            EXPECT_FALSE(StartPublisher(s, &error));
+            EXPECT_EQ(error, message);
+            EXPECT_FALSE(PublisherRunning());
+        }
+    }
+    PublishSettings s;
+    s.prefix = "lab/lcr//";
+    s.bench = "b1";
+    EXPECT_EQ(PublishTopic(s, "record"), "lab/lcr/b1/record");
+}
+
+}  // namespace
