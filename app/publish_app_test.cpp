@@ -205,7 +205,8 @@ TEST_F(Publishing, SettingsThatCannotWorkAreToldWhenOkIsPressed)
         {"", "1883", "", "", true, "Name the broker's host.", ""},
         {"nosuch.invalid", "1883", "", "", false, "the broker's host name \"nosuch.invalid\" is not known",
          "down: unknown host"},
-        {"127.0.0.1", std::to_string(FreeLocalPort()), "", "", false, "refused the connection", "down: refused"},
+        {"127.0.0.1", std::to_string(FreeLocalPort()), "", "", false,
+         "refused the connection: is it running, and on that port?\n\nThe recording goes on.", "down: refused"},
         {"127.0.0.1", std::to_string(guarded.port()), kBrokerUser, "wrong", false,
          "the broker refused the user name or password", "down: login refused"},
     };

@@ -280,8 +280,10 @@ int PublishTimerCallBack(int, int, int event, void *, int, int)
     if (tell_failure && status.state == PublishState::kConnected) tell_failure = false;
     if (tell_failure && status.state == PublishState::kDown) {
         tell_failure = false;
-        const std::string text = "Publishing to " + status.where + " does not work: " + status.reason +
-                                 ".\n\nThe recording goes on. Publishing tries again, and the records wait "
+        // A reason that asks a question ends in its own mark.
+        const char *stop = !status.reason.empty() && status.reason.back() == '?' ? "" : ".";
+        const std::string text = "Publishing to " + status.where + " does not work: " + status.reason + stop +
+                                 "\n\nThe recording goes on. Publishing tries again, and the records wait "
                                  "for the broker; change the settings in Setup > Publishing.";
         MessagePopup(kTitle, text.c_str());
     }
