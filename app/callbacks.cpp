@@ -47,7 +47,12 @@ const CallbackEntry kCallbacks[] = {
     {"PublishTimerCallBack", PublishTimerCallBack, nullptr, nullptr},
 };
 
-#define CONTROL(id, kind) {id, #id, CtrlKind::kind}
+// A control the program needs, named as the resource file names it.
+constexpr RequiredControl Required(int id, const char *name, CtrlKind kind)
+{
+    return {id, name, kind};
+}
+#define CONTROL(id, kind) Required(id, #id, CtrlKind::kind)
 
 const RequiredControl kMainControls[] = {
     CONTROL(MAIN_VALUE, Text),       CONTROL(MAIN_Q, Text),
@@ -88,11 +93,9 @@ const RequiredControl kReportControls[] = {
 };
 
 // A bin's field and its message, named as the resource file names them.
-#define BIN(n)                                                          \
-    {LIMITS_BIN1 + (n) - 1, "LIMITS_BIN" #n, CtrlKind::Text},          \
-    {                                                                   \
-        LIMITS_BIN1_MSG + (n) - 1, "LIMITS_BIN" #n "_MSG", CtrlKind::Text \
-    }
+#define BIN(n)                                                             \
+    Required(LIMITS_BIN1 + (n) - 1, "LIMITS_BIN" #n, CtrlKind::Text), \
+        Required(LIMITS_BIN1_MSG + (n) - 1, "LIMITS_BIN" #n "_MSG", CtrlKind::Text)
 const RequiredControl kLimitsControls[] = {
     CONTROL(LIMITS_ON, Toggle),
     CONTROL(LIMITS_QUANTITY, Ring),
