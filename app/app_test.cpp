@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/options.h"
 #include "app/program_fixture.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
@@ -221,9 +221,9 @@ TEST_F(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
 TEST_F(Running, ShortAndRejectedFramesChangeNothing)
 {
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
-    for (const char *frame : {"2023047002833001",          // short: dropped, queues emptied
-                              "70230470028330012:893 ",    // mode 7: rejected
-                              "20930470028330012:893 "}) { // frequency 9: rejected
+    for (const char *frame : {"2023047002833001",           // short: dropped, queues emptied
+                              "70230470028330012:893 ",     // mode 7: rejected
+                              "20930470028330012:893 "}) {  // frequency 9: rejected
         SCOPED_TRACE(frame);
         ASSERT_TRUE(SendFrameAndWait(frame));
         EXPECT_EQ(Text(main_panel, MAIN_VALUE), "470.0 nF");
@@ -408,10 +408,14 @@ TEST_F(Running, SetupFieldsAreClampedWhenCommitted)
         const char *typed;
         const char *shown;
     } cases[] = {
-        {SETUP_INTERVAL, "0", "2"},        {SETUP_INTERVAL, "1", "2"},
-        {SETUP_INTERVAL, "1000", "999"},   {SETUP_INTERVAL, "-5", "999"},
-        {SETUP_INTERVAL, "17", "17"},      {SETUP_BUFFER_SIZE, "0", "1"},
-        {SETUP_BUFFER_SIZE, "40000", "30000"}, {SETUP_BUFFER_SIZE, "5", "5"},
+        {SETUP_INTERVAL, "0", "2"},
+        {SETUP_INTERVAL, "1", "2"},
+        {SETUP_INTERVAL, "1000", "999"},
+        {SETUP_INTERVAL, "-5", "999"},
+        {SETUP_INTERVAL, "17", "17"},
+        {SETUP_BUFFER_SIZE, "0", "1"},
+        {SETUP_BUFFER_SIZE, "40000", "30000"},
+        {SETUP_BUFFER_SIZE, "5", "5"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
@@ -711,8 +715,8 @@ TEST(CommandLine, ABadArgumentEndsTheProgramWithItsReasonAndTheUsage)
 {
     char dir[260];
     ASSERT_EQ(GetProjectDir(dir), 0);
-    const std::string said =
-        testkit::CommandOutput("QT_QPA_PLATFORM=offscreen " + std::string(dir) + "/ombrel --port 9 2>&1; echo \"exit $?\"");
+    const std::string said = testkit::CommandOutput("QT_QPA_PLATFORM=offscreen " + std::string(dir) +
+                                                    "/ombrel --port 9 2>&1; echo \"exit $?\"");
     EXPECT_NE(said.find("ombrel: --port takes a COM port number from 1 to 4, not \"9\""), std::string::npos) << said;
     EXPECT_NE(said.find("Usage: ombrel"), std::string::npos) << said;
     EXPECT_NE(said.find("exit 2"), std::string::npos) << said;

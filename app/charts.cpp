@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/sortpanel.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/display.h"
-#include "reading/format.h"
 #include "plots/chartview.h"
 #include "plots/histogram.h"
 #include "plots/recordseries.h"
 #include "plots/trend.h"
+#include "reading/format.h"
 #include "recorder/recorder.h"
 #include "runtime/chart.h"
 #include "runtime/userint.h"
@@ -65,8 +65,8 @@ struct ChartState {
     double startedAt = 0;  // seconds after midnight at start: the trend's clock reads this then
     TrendWindow window = TrendWindow::OneMinute;
     bool shown = true;
-    bool recordsChanged = true;  // for the histogram and the statistics
-    bool marksChanged = true;    // for the trend
+    bool recordsChanged = true;     // for the histogram and the statistics
+    bool marksChanged = true;       // for the trend
     std::vector<TrendPoint> marks;  // the records of marksOf in time order, while marksKept
     Quantity marksOf = Quantity::None;
     bool marksKept = false;
@@ -74,9 +74,9 @@ struct ChartState {
     int ticksSinceHistogram = kHistogramTicks;
     Clock::time_point trendDrawn;  // when readings last moved the trend
     LimitLines drawnLimits;
-    std::string viewPath;  // where the view's choices are kept; "" for nowhere
+    std::string viewPath;                   // where the view's choices are kept; "" for nowhere
     void (*nextValueHook)(bool) = nullptr;  // sorting's, run first
-    int (*nextLastPage)() = nullptr;         // the sorting summary, printed after the charts page
+    int (*nextLastPage)() = nullptr;        // the sorting summary, printed after the charts page
 };
 ChartState state;
 
@@ -92,11 +92,11 @@ const char kWindowKey[] = "trend_window";
 void KeepView()
 {
     if (state.viewPath.empty()) return;
-    const Settings view = {{kShownKey, state.shown ? "shown" : "hidden"},
-                           {kWindowKey, TrendWindowName(state.window)}};
+    const Settings view = {{kShownKey, state.shown ? "shown" : "hidden"}, {kWindowKey, TrendWindowName(state.window)}};
     std::string error;
     if (!WriteSettings(state.viewPath, view, &error)) {
-        const std::string text = "The charts are shown as chosen, but the choice could not be kept for the next run:\n" + error;
+        const std::string text =
+            "The charts are shown as chosen, but the choice could not be kept for the next run:\n" + error;
         MessagePopup("Charts", text.c_str());
     }
 }
@@ -326,7 +326,8 @@ void LoadViewSettings()
     Settings view;
     std::string error;
     if (!ReadSettings(state.viewPath, &view, &error)) {
-        const std::string text = "The view kept from the last run cannot be read:\n" + error + "\n\nThe charts are shown.";
+        const std::string text =
+            "The view kept from the last run cannot be read:\n" + error + "\n\nThe charts are shown.";
         MessagePopup("Charts", text.c_str());
         return;
     }
@@ -395,8 +396,7 @@ int ChartTimerCallBack(int, int, int event, void *, int, int)
         state.trendDrawn = now;
     }
     ++state.ticksSinceHistogram;
-    if (state.viewChanged || limitsChanged ||
-        (state.recordsChanged && state.ticksSinceHistogram >= kHistogramTicks)) {
+    if (state.viewChanged || limitsChanged || (state.recordsChanged && state.ticksSinceHistogram >= kHistogramTicks)) {
         DrawRecordCharts(main_panel, MAIN_HISTOGRAM, MAIN_STATS, limits);
         state.recordsChanged = false;
         state.ticksSinceHistogram = 0;

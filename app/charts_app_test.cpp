@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/charts.h"
 #include "app/program_fixture.h"
 #include "app/sortpanel.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/progress.h"
 #include "meter/link.h"
 #include "recording/run.h"
@@ -117,10 +117,7 @@ protected:
             unsetenv("XDG_CONFIG_HOME");
     }
 
-    void Show(const std::string &frame)
-    {
-        ASSERT_TRUE(SendFrameAndWait(frame)) << frame;
-    }
+    void Show(const std::string &frame) { ASSERT_TRUE(SendFrameAndWait(frame)) << frame; }
     // Shows a reading and takes it as a record.
     void Take(const std::string &frame)
     {

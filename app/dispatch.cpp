@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "app/charts.h"
-#include "catalogue/ids.h"
-#include "app/setup.h"
 #include "app/publishpanel.h"
+#include "app/setup.h"
 #include "app/sortpanel.h"
+#include "catalogue/ids.h"
 #include "files/journal.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
@@ -30,10 +30,9 @@ void ShowHelp()
 // one would leave a line of a single word where the two wraps meet.
 void ShowAbout()
 {
-    MessagePopup("About Ombrel",
-                 "Ombrel LCR Meter Logger, version " OMBREL_VERSION "\n\n"
-                 "Shows the live reading of the Ombrel LCR meter, records readings in Interval, "
-                 "Auto or Manual mode, saves and loads record files, and prints reports.");
+    MessagePopup("About Ombrel", "Ombrel LCR Meter Logger, version " OMBREL_VERSION "\n\n"
+                                 "Shows the live reading of the Ombrel LCR meter, records readings in Interval, "
+                                 "Auto or Manual mode, saves and loads record files, and prints reports.");
 }
 
 }  // namespace
@@ -48,22 +47,53 @@ void MenuCallBack(int, int menuItem, void *, int)
         NewRecord();
         RestartJournal();
         break;
-    case MENU_OPEN: OpenFile2Table(); break;
-    case MENU_SAVE: TableSave2File(); break;
-    case MENU_PRINT: PrintDataReport(); break;
-    case MENU_EXIT: QuitUserInterface(0); break;
-    case MENU_SETUP: OpenSetupPopup(true); break;
+    case MENU_OPEN:
+        OpenFile2Table();
+        break;
+    case MENU_SAVE:
+        TableSave2File();
+        break;
+    case MENU_PRINT:
+        PrintDataReport();
+        break;
+    case MENU_EXIT:
+        QuitUserInterface(0);
+        break;
+    case MENU_SETUP:
+        OpenSetupPopup(true);
+        break;
     case MENU_INTERVAL:
-    case MENU_OPTIONS: OpenSetupPopup(false); break;
-    case MENU_START: StartRecord(); break;
-    case MENU_STOP: StopRecord(); break;
-    case MENU_RESUME: ResumeRecord(); break;
-    case MENU_MANUAL: ManualRecord(); break;
-    case MENU_HELP: ShowHelp(); break;
-    case MENU_ABOUT: ShowAbout(); break;
-    case MENU_LIMITS: OpenLimitsPopup(); break;
-    case MENU_CHARTS: ToggleCharts(); break;
-    case MENU_PUBLISH: OpenPublishingPopup(); break;
-    default: break;
+    case MENU_OPTIONS:
+        OpenSetupPopup(false);
+        break;
+    case MENU_START:
+        StartRecord();
+        break;
+    case MENU_STOP:
+        StopRecord();
+        break;
+    case MENU_RESUME:
+        ResumeRecord();
+        break;
+    case MENU_MANUAL:
+        ManualRecord();
+        break;
+    case MENU_HELP:
+        ShowHelp();
+        break;
+    case MENU_ABOUT:
+        ShowAbout();
+        break;
+    case MENU_LIMITS:
+        OpenLimitsPopup();
+        break;
+    case MENU_CHARTS:
+        ToggleCharts();
+        break;
+    case MENU_PUBLISH:
+        OpenPublishingPopup();
+        break;
+    default:
+        break;
     }
 }

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "app/charts.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/options.h"
 #include "app/publishpanel.h"
 #include "app/sortpanel.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/journal.h"
+#include "logging/log.h"
 #include "meter/link.h"
 #include "reading/reading.h"
 #include "runtime/toolbar.h"
-#include "logging/log.h"
 #include "runtime/userint.h"
 
 namespace {
@@ -57,8 +57,8 @@ int SetupToolbar(int panel)
             Toolbar_InsertItem(toolbar, 0, kToolbarCommandButton, 1, item.description, kToolbarMenuCallback,
                                item.menuItem, nullptr, nullptr, item.picture);
         else
-            Toolbar_InsertItem(toolbar, 0, kToolbarSeparator, 1, nullptr, kToolbarNoCallback, 0, nullptr,
-                               nullptr, nullptr);
+            Toolbar_InsertItem(toolbar, 0, kToolbarSeparator, 1, nullptr, kToolbarNoCallback, 0, nullptr, nullptr,
+                               nullptr);
     }
     Toolbar_SetAttribute(toolbar, kToolbarButtonStyle, 1);
     Toolbar_Display(toolbar);

@@ -3,9 +3,9 @@
 // and a change of interval during a run. Real key events go into the real widgets.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
@@ -20,9 +20,9 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "app/program_fixture.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/program_fixture.h"
 #include "meter/link.h"
 #include "reading/reading.h"
 #include "recording/run.h"
@@ -106,20 +106,13 @@ TEST_F(Operator, SetupFieldsTakeOnlyWholeNumbersAndOkKeepsThemInRange)
         const char *shown;  // the field once typed
         unsigned stored;    // what OK keeps
     } cases[] = {
-        {SETUP_INTERVAL, "abc", "", 2},
-        {SETUP_INTERVAL, "12abc", "12", 12},
-        {SETUP_INTERVAL, "3.5", "35", 35},
-        {SETUP_INTERVAL, "1e3", "13", 13},
-        {SETUP_INTERVAL, "0", "0", 2},
-        {SETUP_INTERVAL, "1000", "1000", 999},
-        {SETUP_INTERVAL, "-5", "-5", 999},
-        {SETUP_INTERVAL, "17", "17", 17},
-        {SETUP_BUFFER_SIZE, "abc", "", 1},
-        {SETUP_BUFFER_SIZE, "1e3", "13", 13},
-        {SETUP_BUFFER_SIZE, "0", "0", 1},
-        {SETUP_BUFFER_SIZE, "40000", "40000", 30000},
-        {SETUP_BUFFER_SIZE, "-5", "-5", 30000},
-        {SETUP_BUFFER_SIZE, "98765432109", "987654321", 30000},
+        {SETUP_INTERVAL, "abc", "", 2},         {SETUP_INTERVAL, "12abc", "12", 12},
+        {SETUP_INTERVAL, "3.5", "35", 35},      {SETUP_INTERVAL, "1e3", "13", 13},
+        {SETUP_INTERVAL, "0", "0", 2},          {SETUP_INTERVAL, "1000", "1000", 999},
+        {SETUP_INTERVAL, "-5", "-5", 999},      {SETUP_INTERVAL, "17", "17", 17},
+        {SETUP_BUFFER_SIZE, "abc", "", 1},      {SETUP_BUFFER_SIZE, "1e3", "13", 13},
+        {SETUP_BUFFER_SIZE, "0", "0", 1},       {SETUP_BUFFER_SIZE, "40000", "40000", 30000},
+        {SETUP_BUFFER_SIZE, "-5", "-5", 30000}, {SETUP_BUFFER_SIZE, "98765432109", "987654321", 30000},
         {SETUP_BUFFER_SIZE, "250", "250", 250},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -143,8 +136,8 @@ TEST(IntervalRun, SecondsSinceARecordAcrossMidnight)
     const struct {
         int stamp, now, since;
     } cases[] = {
-        {100, 105, 5},     {86395, 5, 10},       {5, 86395, -10},   {90000, 3605, 5},
-        {0, 43200, 43200}, {0, 43201, -43199},   {7, 7, 0},
+        {100, 105, 5},     {86395, 5, 10},     {5, 86395, -10}, {90000, 3605, 5},
+        {0, 43200, 43200}, {0, 43201, -43199}, {7, 7, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -158,7 +151,7 @@ TEST(IntervalRun, SecondsSinceARecordAcrossMidnight)
 TEST_F(Operator, ANewIntervalDuringARunTakesEffectFromTheLastRecord)
 {
     const struct {
-        int ago;        // seconds since the last record when OK is pressed
+        int ago;  // seconds since the last record when OK is pressed
         const char *typed;
         unsigned newInterval;
         int firstWait;  // seconds to the next record; 0: at once
@@ -219,7 +212,7 @@ TEST_F(Operator, ANewIntervalDuringARunTakesEffectFromTheLastRecord)
 TEST_F(Operator, EnterIsOkAndEscapeIsCancelInTheSetupPopup)
 {
     const struct {
-        int focus;      // control with focus when the key is pressed
+        int focus;          // control with focus when the key is pressed
         const char *typed;  // into the interval field first
         int key;
         bool applied;
@@ -282,8 +275,7 @@ TEST_F(Operator, EveryWayOfChoosingARecordModeRunsItsCallback)
         int chosen;
         std::function<void()> choose;
     } cases[] = {
-        {"mouse", SETUP_AUTO_MODE,
-         [&] { QTest::mouseClick(button(SETUP_AUTO_MODE), Qt::LeftButton); }},
+        {"mouse", SETUP_AUTO_MODE, [&] { QTest::mouseClick(button(SETUP_AUTO_MODE), Qt::LeftButton); }},
         {"arrow key", SETUP_MANUAL_MODE,
          [&] {
              button(SETUP_AUTO_MODE)->setFocus(Qt::TabFocusReason);
@@ -364,18 +356,22 @@ TEST_F(Operator, ControlsAnnounceTheirRoleNameAndState)
          "Record mode: Interval, Recording"},
         {"stop", [] { testkit::ChooseMenuItem(menu_bar, MENU_STOP); }, MAIN_REC_STATUS,
          "Record mode: Interval, Stopped"},
-        {"full", [] {
+        {"full",
+         [] {
              testkit::Operator op;
              testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
              testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
              testkit::Commit(setup_panel, SETUP_OK);
              buffersize = 1;
              testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
-         }, MAIN_REC_STATUS, "Record mode: Manual, Buffer full"},
-        {"silent meter", [] {
+         },
+         MAIN_REC_STATUS, "Record mode: Manual, Buffer full"},
+        {"silent meter",
+         [] {
              for (int tick = 0; tick < 2; ++tick)
                  Timer2CallBack(main_panel, MAIN_LINK_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
-         }, MAIN_PORT, "Port: COM 1, no data"},
+         },
+         MAIN_PORT, "Port: COM 1, no data"},
     };
     for (const auto &s : states) {
         SCOPED_TRACE(s.step);
@@ -412,7 +408,8 @@ TEST_F(Operator, TimeoutIsDrawnInTheWarningColour)
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb p = image.pixel(x, y);
                 if (std::abs(qRed(p) - (colour >> 16)) + std::abs(qGreen(p) - ((colour >> 8) & 0xFF)) +
-                        std::abs(qBlue(p) - (colour & 0xFF)) < 40)
+                        std::abs(qBlue(p) - (colour & 0xFF)) <
+                    40)
                     return true;
             }
         return false;

@@ -3,19 +3,18 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/setup.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/setup.h"
 #include "meter/link.h"
 #include "recording/run.h"
 #include "runtime/userint.h"
 
-const char kUsage[] =
-    "Usage: ombrel [--port N] [--mode interval|auto|manual]\n"
-    "  --port N   open COM N (1 to 4) at start, as the setup popup's OK would\n"
-    "  --mode M   start in record mode M\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+const char kUsage[] = "Usage: ombrel [--port N] [--mode interval|auto|manual]\n"
+                      "  --port N   open COM N (1 to 4) at start, as the setup popup's OK would\n"
+                      "  --mode M   start in record mode M\n"
+                      "  --help     show this text\n"
+                      "  --version  show the version\n";
 
 namespace {
 

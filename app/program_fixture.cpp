@@ -10,10 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/program_reset.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "meter/link.h"

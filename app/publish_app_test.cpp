@@ -16,6 +16,7 @@
 
 #include "app/program_fixture.h"
 #include "app/publishpanel.h"
+#include "app/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "meter/link.h"
@@ -24,7 +25,6 @@
 #include "runtime/userint.h"
 #include "settings/settings.h"
 #include "sorting/example.h"
-#include "app/sortpanel.h"
 
 namespace {
 
@@ -122,8 +122,8 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     EXPECT_FALSE(testkit::PanelShown(publish_panel));
     ASSERT_TRUE(IndicatorSays("connected")) << Text(main_panel, MAIN_PUBLISH);
     EXPECT_EQ(Color(MAIN_PUBLISH), COLOR_GREEN);
-    EXPECT_TRUE(testkit::PumpUntil([] { return Announced().find("0 records queued, 0 sent, none dropped") != std::string::npos; },
-                                   2000))
+    EXPECT_TRUE(testkit::PumpUntil(
+        [] { return Announced().find("0 records queued, 0 sent, none dropped") != std::string::npos; }, 2000))
         << Announced();
 
     // Kept for the next start, readable by the user only: it holds the password.
@@ -156,8 +156,8 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     broker.Stop();
     ASSERT_TRUE(IndicatorSays("down: connection lost")) << Text(main_panel, MAIN_PUBLISH);
     EXPECT_EQ(Color(MAIN_PUBLISH), COLOR_RED);
-    EXPECT_TRUE(testkit::PumpUntil([] { return Announced().find("the connection to the broker was lost") != std::string::npos; },
-                                   2000))
+    EXPECT_TRUE(testkit::PumpUntil(
+        [] { return Announced().find("the connection to the broker was lost") != std::string::npos; }, 2000))
         << Announced();
     testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
     ASSERT_EQ(Rows(), 2);
@@ -187,7 +187,8 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     testkit::Commit(publish_panel, PUBLISH_OK);
     EXPECT_EQ(Text(main_panel, MAIN_PUBLISH), "off");
     EXPECT_FALSE(PublishingOn());
-    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/b2/status").back() == "offline"; }, 5000ms));
+    ASSERT_TRUE(
+        watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/b2/status").back() == "offline"; }, 5000ms));
 }
 
 TEST_F(Publishing, SettingsThatCannotWorkAreToldWhenOkIsPressed)
@@ -196,9 +197,9 @@ TEST_F(Publishing, SettingsThatCannotWorkAreToldWhenOkIsPressed)
     ASSERT_TRUE(guarded.Start()) << guarded.Log();
     const struct {
         std::string host, port, user, password;
-        bool stays;          // the popup stays up for a correction
-        const char *told;    // in the message popup
-        const char *shown;   // the indicator's text, "" when it is not checked
+        bool stays;         // the popup stays up for a correction
+        const char *told;   // in the message popup
+        const char *shown;  // the indicator's text, "" when it is not checked
     } cases[] = {
         {"127.0.0.1", "0", "", "", true, "The broker's port must be from 1 to 65535, not \"0\".", ""},
         {"127.0.0.1", "http", "", "", true, "not \"http\"", ""},
@@ -238,7 +239,8 @@ TEST_F(Publishing, AKeptFileThatCannotBeUsedIsNamedAndPublishingStaysOff)
     testkit::Operator op;
     LoadKeptPublishing();
     ASSERT_EQ(op.messages.size(), 1u);
-    EXPECT_NE(op.messages[0].text.find("port=abc is not a port from 1 to 65535."), std::string::npos) << op.messages[0].text;
+    EXPECT_NE(op.messages[0].text.find("port=abc is not a port from 1 to 65535."), std::string::npos)
+        << op.messages[0].text;
     EXPECT_FALSE(PublishingOn());
     EXPECT_EQ(Text(main_panel, MAIN_PUBLISH), "off");
 }

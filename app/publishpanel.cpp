@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "app/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "publishing/message.h"
 #include "recorder/recorder.h"
 #include "recording/table.h"
-#include "app/sortpanel.h"
 #include "runtime/userint.h"
 
 int publish_panel = 0;
@@ -31,10 +31,10 @@ const StateLook kLooks[] = {
 
 PublishSettings settings;  // in force, whether on or off
 bool on = false;
-std::string kept_path;     // where the settings are kept; "" when there is no such folder
+std::string kept_path;  // where the settings are kept; "" when there is no such folder
 // The first connection after OK is told in a popup when it fails.
 bool tell_failure = false;
-std::string shown;         // the indicator's text and spoken state as last set
+std::string shown;  // the indicator's text and spoken state as last set
 
 std::string HostName()
 {
@@ -135,9 +135,9 @@ std::string ResultOf(std::string_view value, std::string_view q, std::string_vie
 
 Settings PublishSettingsToKeep(const PublishSettings &s, bool publishing)
 {
-    return {{"on", publishing ? "1" : "0"},     {"host", s.host},        {"port", std::to_string(s.port)},
-            {"prefix", s.prefix},               {"bench", s.bench},      {"user", s.user},
-            {"password", s.password},           {"tls", s.tls ? "1" : "0"}};
+    return {{"on", publishing ? "1" : "0"}, {"host", s.host},          {"port", std::to_string(s.port)},
+            {"prefix", s.prefix},           {"bench", s.bench},        {"user", s.user},
+            {"password", s.password},       {"tls", s.tls ? "1" : "0"}};
 }
 
 bool ReadPublishSettings(const Settings &kept, PublishSettings *s, bool *publishing, std::string *error)
@@ -254,7 +254,8 @@ int PublishOkCallBack(int, int, int event, void *, int, int)
     std::string error;
     if (kept_path.empty()) kept_path = ConfigFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), kKeptName);
     if (kept_path.empty())
-        MessagePopup(kTitle, "The settings cannot be kept for the next start: neither $XDG_CONFIG_HOME nor $HOME is set.");
+        MessagePopup(kTitle,
+                     "The settings cannot be kept for the next start: neither $XDG_CONFIG_HOME nor $HOME is set.");
     else if (!WriteSettings(kept_path, PublishSettingsToKeep(s, publishing), &error))
         MessagePopup(kTitle, ("The settings cannot be kept for the next start:\n" + error).c_str());
     if (!Apply(s, publishing, &error)) {

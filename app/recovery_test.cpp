@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/program_fixture.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/journal.h"
 #include "reading/frame.h"
 #include "reading/reading.h"

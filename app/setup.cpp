@@ -113,4 +113,3 @@ int RecordModeCallBack(int, int control, int event, void *, int, int)
     if (control == SETUP_MANUAL_MODE) SelectSetupRecordMode(2);
     return 0;
 }
-

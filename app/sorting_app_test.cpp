@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/program_fixture.h"
 #include "app/sortpanel.h"
-#include "sorting/example.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "meter/link.h"
 #include "recording/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "sorting/example.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST_F(Sorting, EachFrameShowsItsResultColourAndDeviation)
         {Capacitor("04000"), "400.0 nF", "OUT", COLOR_RED, "-14.89 %"},
         {Capacitor("04700", "060"), "470.0 nF", "AUX", COLOR_AMBER, "+0.00 %"},
         {Capacitor("20000"), "  OL.  nF", "- -", COLOR_GREY, ""},  // overload
-        {kResistor, "12.345 kohm", "- -", COLOR_GREY, ""},        // another quantity
+        {kResistor, "12.345 kohm", "- -", COLOR_GREY, ""},         // another quantity
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -151,12 +151,12 @@ TEST_F(Sorting, RecordsGiveTheResultColumnCountsAndYieldThroughSaveNewAndLoad)
 {
     ApplyLimits(ExampleCapacitorLimits());
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
-    Take(Capacitor("04700"), "470.0 nF");          // BIN 1
-    Take(Capacitor("04710"), "471.0 nF");          // BIN 1
-    Take(Capacitor("04900"), "490.0 nF");          // BIN 2
-    Take(Capacitor("05000"), "500.0 nF");          // OUT
-    Take(Capacitor("04700", "080"), "470.0 nF");   // AUX
-    Take(kResistor, "12.345 kohm");                // no result
+    Take(Capacitor("04700"), "470.0 nF");         // BIN 1
+    Take(Capacitor("04710"), "471.0 nF");         // BIN 1
+    Take(Capacitor("04900"), "490.0 nF");         // BIN 2
+    Take(Capacitor("05000"), "500.0 nF");         // OUT
+    Take(Capacitor("04700", "080"), "470.0 nF");  // AUX
+    Take(kResistor, "12.345 kohm");               // no result
     ASSERT_EQ(Rows(), 6);
     ASSERT_TRUE(testkit::RunPosted());
     const std::vector<std::string> shown = {"BIN 1", "BIN 1", "BIN 2", "OUT", "AUX", ""};
@@ -380,11 +380,29 @@ TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
     const std::string summary = testkit::CommandOutput("pdftotext -f 3 -l 3 -layout " + pdf + " -");
     // Values: 470, 474, 490, 500 nF: mean 483.5, sample sd 13.98809..., min 470, max 500;
     // the outermost band is 446.5 to 493.5 nF: Cp = 47 / (6 sd), Cpk = (493.5 - 483.5) / (3 sd).
-    for (const char *expected :
-         {"Sorting summary", "capacitance", "Nominal: 470 nF", "D max: 0.05", "BIN 1", "-1 % to +1 %",
-          "465.3 nF to 474.7 nF", "BIN 2", "-5 % to +5 %", "OUT", "AUX", "No result", "Yield",
-          "50.0 %", "25.0 %", "75.0 %", "483.5 nF", "13.988 nF", "470 nF", "500 nF", "446.5 nF to 493.5 nF",
-          "0.560", "0.238"})
+    for (const char *expected : {"Sorting summary",
+                                 "capacitance",
+                                 "Nominal: 470 nF",
+                                 "D max: 0.05",
+                                 "BIN 1",
+                                 "-1 % to +1 %",
+                                 "465.3 nF to 474.7 nF",
+                                 "BIN 2",
+                                 "-5 % to +5 %",
+                                 "OUT",
+                                 "AUX",
+                                 "No result",
+                                 "Yield",
+                                 "50.0 %",
+                                 "25.0 %",
+                                 "75.0 %",
+                                 "483.5 nF",
+                                 "13.988 nF",
+                                 "470 nF",
+                                 "500 nF",
+                                 "446.5 nF to 493.5 nF",
+                                 "0.560",
+                                 "0.238"})
         EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;
     // The records' page is the report as before.
     const std::string page1 = testkit::CommandOutput("pdftotext -f 1 -l 1 -layout " + pdf + " -");

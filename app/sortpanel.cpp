@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/summary.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/summary.h"
 #include "files/report.h"
 #include "meter/display.h"
 #include "reading/format.h"
@@ -30,7 +30,7 @@ constexpr int kDfColumn = 5;
 std::vector<unsigned char> results;  // the result of each row of the record table
 Tally tally;
 int live_result = kNoResult;  // the result of the reading on the panel
-std::string kept_path;         // where applied limits are kept; "" for nowhere
+std::string kept_path;        // where applied limits are kept; "" for nowhere
 
 const Quantity kQuantityAt[3] = {Quantity::Inductance, Quantity::Capacitance, Quantity::Resistance};
 

@@ -6,8 +6,7 @@
 #include "sorting/sorting.h"
 
 extern Limits sort_limits;  // the limits in force; sorting is off until limits are set
-extern int limits_panel;  // 0 until the popup is first opened
-
+extern int limits_panel;    // 0 until the popup is first opened
 
 // At start-up, once the main panel is loaded: starts with sorting off and watches the
 // record table. The limits popup and the summary page are loaded when first needed.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/sortpanel.h"
 #include "files/recordfile.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
@@ -101,7 +101,9 @@ void FillStatistics()
     }
     const Statistics s = values.result();
     FillTableCellRange(summary_panel, SUMMARY_STATS, MakeRect(1, 1, kStatRows, 2), "");
-    const auto deviation = [](double x) { return Printf("  (%+.2f %%)", (x - sort_limits.nominal) / sort_limits.nominal * 100); };
+    const auto deviation = [](double x) {
+        return Printf("  (%+.2f %%)", (x - sort_limits.nominal) / sort_limits.nominal * 100);
+    };
     const std::string none = "-";
     SetRow(SUMMARY_STATS, 1, {"n (readings of the nominal's quantity)", Count(static_cast<unsigned>(s.n))});
     SetRow(SUMMARY_STATS, 2, {"Mean", s.n ? Si(s.mean) + deviation(s.mean) : none});

@@ -36,8 +36,8 @@ std::string Format(const char *format, double value)
 // Characters on screen of a UTF-8 text: continuation bytes take no room.
 size_t Width(const std::string &text)
 {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(),
-                                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string Pad(const std::string &text, size_t width)
@@ -104,8 +104,8 @@ ChildRun RunChild(const std::vector<std::string> &argv, const std::string &dir,
     for (char **e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
-                                          [&](const std::string &x) { return x.rfind(name, 0) == 0; });
+        const bool replaced =
+            std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string &x) { return x.rfind(name, 0) == 0; });
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -214,18 +214,28 @@ std::string Ratio(double measured, double baseline)
     return baseline > 0 ? Format("%.2fx", measured / baseline) : kNone;
 }
 
-Figure AtMost(const std::string &name, const std::string &goal, double measured, double limit,
-              double baseline, const std::function<std::string(double)> &show)
+Figure AtMost(const std::string &name, const std::string &goal, double measured, double limit, double baseline,
+              const std::function<std::string(double)> &show)
 {
-    return {name, goal, show(measured), baseline > 0 ? show(baseline) : kNone, Ratio(measured, baseline),
-            measured <= limit ? "meets" : "misses", {}};
+    return {name,
+            goal,
+            show(measured),
+            baseline > 0 ? show(baseline) : kNone,
+            Ratio(measured, baseline),
+            measured <= limit ? "meets" : "misses",
+            {}};
 }
 
-Figure RatioAtMost(const std::string &name, const std::string &goal, double measured, double baseline,
-                   double factor, const std::function<std::string(double)> &show)
+Figure RatioAtMost(const std::string &name, const std::string &goal, double measured, double baseline, double factor,
+                   const std::function<std::string(double)> &show)
 {
-    return {name, goal, show(measured), show(baseline), Ratio(measured, baseline),
-            baseline > 0 && measured <= factor * baseline ? "meets" : "misses", {}};
+    return {name,
+            goal,
+            show(measured),
+            show(baseline),
+            Ratio(measured, baseline),
+            baseline > 0 && measured <= factor * baseline ? "meets" : "misses",
+            {}};
 }
 
 Figure Failed(const std::string &name, const std::string &goal, const std::string &why)

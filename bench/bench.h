@@ -64,11 +64,11 @@ std::string Megabytes(double bytes);
 std::string Ratio(double measured, double baseline);
 
 // A row whose verdict holds when measured <= limit.
-Figure AtMost(const std::string &name, const std::string &goal, double measured, double limit,
-              double baseline, const std::function<std::string(double)> &show);
+Figure AtMost(const std::string &name, const std::string &goal, double measured, double limit, double baseline,
+              const std::function<std::string(double)> &show);
 // A row whose verdict holds when measured / baseline <= factor.
-Figure RatioAtMost(const std::string &name, const std::string &goal, double measured, double baseline,
-                   double factor, const std::function<std::string(double)> &show);
+Figure RatioAtMost(const std::string &name, const std::string &goal, double measured, double baseline, double factor,
+                   const std::function<std::string(double)> &show);
 // A row of a path that did not run through.
 Figure Failed(const std::string &name, const std::string &goal, const std::string &why);
 

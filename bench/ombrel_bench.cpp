@@ -38,25 +38,25 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/charts.h"
 #include "app/ombrel.h"
 #include "app/publishpanel.h"
 #include "app/sortpanel.h"
-#include "sorting/example.h"
 #include "bench/bench.h"
 #include "bench/live.h"
 #include "bench/processes.h"
 #include "bench/records.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "meter/display.h"
+#include "meter/link.h"
 #include "plots/histogram.h"
 #include "plots/recordseries.h"
-#include "meter/link.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/sim_pty.h"
+#include "sorting/example.h"
 #include "store/tablestore.h"
 
 namespace {
@@ -114,8 +114,9 @@ void LiveFigure(const char *name, const LiveRun &run, const LiveRun &bare)
 {
     const std::string goal = "≤ 50 µs";
     if (LiveFailed(run)) {
-        figures[kLive].push_back(Failed(name, goal, "only " + std::to_string(run.accepted) + " of " +
-                                                  std::to_string(run.sent) + " frames reached the display"));
+        figures[kLive].push_back(Failed(name, goal,
+                                        "only " + std::to_string(run.accepted) + " of " + std::to_string(run.sent) +
+                                            " frames reached the display"));
         return;
     }
     const double baseline = LiveFailed(bare) ? 0 : PerFrame(bare);
@@ -167,8 +168,8 @@ void SaveAndLoadFigures(testkit::Operator &op, const std::string &recordFile)
     } else {
         Note(CostNote("save, WriteRecordFile", save.program));
         Note(CostNote("save baseline, write() per line + fsync", save.baseline));
-        figures[kSave].push_back(AtMost("save 30000 rows, CPU", "≤ 10 ms", Median(Cpu(save.program)),
-                                        kSaveCpuGoal, Median(Cpu(save.baseline)), kSeconds));
+        figures[kSave].push_back(AtMost("save 30000 rows, CPU", "≤ 10 ms", Median(Cpu(save.program)), kSaveCpuGoal,
+                                        Median(Cpu(save.baseline)), kSeconds));
     }
 
     const PathRun load = LoadPath(op, recordFile, kLoadRepeats);
@@ -231,7 +232,8 @@ void ChildFigures(const std::string &bin, const std::string &recordFile)
         return;
     }
     Note("resident set, program: " + Megabytes(Bytes(resident.programEmptyKb)) + " with an empty table, " +
-         Megabytes(Bytes(resident.programFullKb)) + " with 30000 rows (the process also holds the bench code "
+         Megabytes(Bytes(resident.programFullKb)) +
+         " with 30000 rows (the process also holds the bench code "
          "and the test kit, which answers the version popup)");
     Note("resident set, QTableWidget baseline: " + Megabytes(Bytes(resident.baselineEmptyKb)) + " empty, " +
          Megabytes(Bytes(resident.baselineFullKb)) + " with the same cells");
@@ -260,19 +262,19 @@ void SortingFigures(const MeterPty &pty, const LiveRun &sortingOff)
     const Cost rejudge = Measure([] { ApplyLimits(ExampleCapacitorLimits()); });
     const double on = HookCpu();
     Note("judgement of a frame: " + Seconds(on) + " with sorting on, " + Seconds(off) + " off (" +
-         std::to_string(kJudgeCalls) + " calls each); the live result shows " +
-         std::to_string(SortTally().judged()) + " judged records");
+         std::to_string(kJudgeCalls) + " calls each); the live result shows " + std::to_string(SortTally().judged()) +
+         " judged records");
     figures[kSorting].push_back(AtMost("sorting judgement a frame, CPU", "≤ 5 µs", on, kJudgeGoal, off, kSeconds));
-    figures[kSorting].push_back(AtMost("sorting: judge 30000 records again, CPU", "≤ 100 ms", rejudge.cpu,
-                                       kRejudgeGoal, 0, kSeconds));
+    figures[kSorting].push_back(
+        AtMost("sorting: judge 30000 records again, CPU", "≤ 100 ms", rejudge.cpu, kRejudgeGoal, 0, kSeconds));
 
     std::printf("live display, 30000 rows, sorting on (%d s) ...\n", kLiveFrames / kFramesPerSecond);
     std::fflush(stdout);
     const LiveRun on_run = ProgramLive(pty, kLiveFrames);
     Note(LiveNote("program, 30000 rows, sorting on", on_run));
     if (LiveFailed(on_run) || LiveFailed(sortingOff)) {
-        figures[kSorting].push_back(Failed("live display CPU/frame, sorting on", "≤ 50 µs",
-                                           "frames did not all reach the display"));
+        figures[kSorting].push_back(
+            Failed("live display CPU/frame, sorting on", "≤ 50 µs", "frames did not all reach the display"));
     } else {
         figures[kSorting].push_back(AtMost("live display CPU/frame, sorting on", "≤ 50 µs", PerFrame(on_run),
                                            kFrameCpuGoal, PerFrame(sortingOff), kSeconds));
@@ -284,7 +286,8 @@ void SortingFigures(const MeterPty &pty, const LiveRun &sortingOff)
 // the trend redrawn at most ten times a second), of a load, and of one full redraw.
 void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string &recordFile)
 {
-    std::printf("live display, 30000 rows, charts shown, then hidden (%d s each) ...\n", kLiveFrames / kFramesPerSecond);
+    std::printf("live display, 30000 rows, charts shown, then hidden (%d s each) ...\n",
+                kLiveFrames / kFramesPerSecond);
     std::fflush(stdout);
     ShowCharts(true);
     const LiveRun shown = ProgramLive(pty, kLiveFrames);
@@ -294,8 +297,9 @@ void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string 
     ShowCharts(true);
     Note(LiveNote("program, 30000 rows, charts hidden", hidden));
     if (!LiveFailed(hidden) && !LiveFailed(shown))
-        Note("charts: shown against hidden over the whole live display: " + Seconds(PerFrame(shown) - PerFrame(hidden)) +
-             " a frame (the difference of two runs; on a loaded machine it varies more than the charts cost)");
+        Note(
+            "charts: shown against hidden over the whole live display: " + Seconds(PerFrame(shown) - PerFrame(hidden)) +
+            " a frame (the difference of two runs; on a loaded machine it varies more than the charts cost)");
 
     // Per event, in one run: an accepted frame's append to the trend (the hook with the
     // charts against the hook without them), and what the trend's scroll costs once a
@@ -333,7 +337,8 @@ void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string 
     StartCharts();
     const PathRun with = LoadPath(op, recordFile, kLoadRepeats);
     if (!without.failure.empty() || !with.failure.empty()) {
-        figures[kCharts].push_back(Failed("charts: load 30000 rows, CPU", "≤ 1.2x without", without.failure + with.failure));
+        figures[kCharts].push_back(
+            Failed("charts: load 30000 rows, CPU", "≤ 1.2x without", without.failure + with.failure));
         return;
     }
     Note(CostNote("load without the charts", without.program));
@@ -354,8 +359,8 @@ void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string 
     figures[kCharts].push_back(RatioAtMost("charts: load 30000 rows, CPU", "≤ 1.2x without", Median(Cpu(with.program)),
                                            Median(Cpu(without.program)), kChartLoadFactor, kSeconds));
     figures[kCharts].push_back(RatioAtMost("charts: load 30000 rows, wall", "≤ 1.2x without",
-                                           Median(Wall(with.program)), Median(Wall(without.program)),
-                                           kChartLoadFactor, kSeconds));
+                                           Median(Wall(with.program)), Median(Wall(without.program)), kChartLoadFactor,
+                                           kSeconds));
 }
 
 // The live display with publishing on, set in the Publishing popup as the operator does,
@@ -455,8 +460,8 @@ int main(int argc, char **argv)
         LiveFigure("live display CPU/frame, empty table", empty, bare);
         LiveFigure("live display CPU/frame, 30000 rows", full, bare);
         if (LiveFailed(down) || LiveFailed(empty))
-            figures[kLive].push_back(Failed("live display CPU/frame, broker down", "≤ 50 µs",
-                                            "frames did not all reach the display"));
+            figures[kLive].push_back(
+                Failed("live display CPU/frame, broker down", "≤ 50 µs", "frames did not all reach the display"));
         else
             figures[kLive].push_back(AtMost("live display CPU/frame, broker down", "≤ 50 µs", PerFrame(down),
                                             kFrameCpuGoal, PerFrame(empty), kSeconds));

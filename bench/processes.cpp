@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/charts.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
 #include "bench/bench.h"
 #include "bench/records.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/recordfile.h"
 #include "recording/run.h"
 #include "runtime/internal.h"
@@ -71,8 +71,8 @@ ResidentRun ResidentPath(const std::string &bin, const std::string &recordFile)
                       {&result.chartlessEmptyKb, &result.chartlessFullKb}};
     const char *which[3] = {"program", "baseline", "chartless"};
     for (int i = 0; i < 3; ++i) {
-        const ChildRun run = RunChild({bin + "/ombrel_bench", "--resident", which[i], recordFile}, bin, {},
-                                      "", kStartTimeout);
+        const ChildRun run =
+            RunChild({bin + "/ombrel_bench", "--resident", which[i], recordFile}, bin, {}, "", kStartTimeout);
         const size_t at = run.output.find("resident ");
         int rows = 0;
         if (at != std::string::npos) {

@@ -122,8 +122,7 @@ bool DrawReport(const std::string &pdf, const std::vector<std::string> &title,
             p.drawText(QRectF(0, y, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter, h);
             y += line;
         }
-        for (int c = 0; c < 8; ++c)
-            p.drawText(QRectF(c * column, y, column, line), Qt::AlignCenter, heads[c]);
+        for (int c = 0; c < 8; ++c) p.drawText(QRectF(c * column, y, column, line), Qt::AlignCenter, heads[c]);
         p.drawLine(QPointF(0, y + line), QPointF(page.width(), y + line));
         y += line;
         for (int r = 0; r < kRecordsPerPage; ++r) {

@@ -18,7 +18,7 @@ struct PathRun {
     std::vector<Cost> program, baseline;
     long long programBytes = 0, baselineBytes = 0;  // files written
     int programPages = -1, baselinePages = -1;      // -1 when not counted
-    double longestTurn = 0;  // seconds: the longest the event loop was held, over all runs
+    double longestTurn = 0;                         // seconds: the longest the event loop was held, over all runs
 };
 
 // Fills the record table with count records of one reading, as a recording does, through

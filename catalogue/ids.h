@@ -31,14 +31,14 @@ constexpr int MAIN_PORT = 22;
 constexpr int MAIN_LINK_TIMER = 23;
 constexpr int MAIN_RECORD_TIMER = 24;
 constexpr int MAIN_JOURNAL_TIMER = 25;
-constexpr int MAIN_SORT_FRAME = 40;      // holds the result and the deviation; hidden while sorting is off
+constexpr int MAIN_SORT_FRAME = 40;  // holds the result and the deviation; hidden while sorting is off
 constexpr int MAIN_SORT_RESULT = 41;
 constexpr int MAIN_SORT_DEVIATION = 42;
 constexpr int MAIN_SORT_COUNTS = 43;
-constexpr int MAIN_CHARTS = 50;          // holds the charts and the statistics; hidden by View > Charts
+constexpr int MAIN_CHARTS = 50;  // holds the charts and the statistics; hidden by View > Charts
 constexpr int MAIN_TREND = 51;
 constexpr int MAIN_HISTOGRAM = 52;
-constexpr int MAIN_TREND_WINDOW = 53;    // 0 1 min, 1 10 min, 2 1 h, 3 all
+constexpr int MAIN_TREND_WINDOW = 53;  // 0 1 min, 1 10 min, 2 1 h, 3 all
 constexpr int MAIN_STATS = 54;
 constexpr int MAIN_CHART_TIMER = 55;
 constexpr int MAIN_PUBLISH = 60;        // the publisher's state beside the port
@@ -47,7 +47,7 @@ constexpr int MAIN_PUBLISH_TIMER = 61;  // reads the publisher's state while pub
 // Controls of the limits popup. A bin's field and its message are LIMITS_BIN1 + n - 1 and
 // LIMITS_BIN1_MSG + n - 1.
 constexpr int LIMITS_ON = 2;
-constexpr int LIMITS_QUANTITY = 3;       // 0 inductance, 1 capacitance, 2 resistance
+constexpr int LIMITS_QUANTITY = 3;  // 0 inductance, 1 capacitance, 2 resistance
 constexpr int LIMITS_NOMINAL = 4;
 constexpr int LIMITS_NOMINAL_MSG = 5;
 constexpr int LIMITS_NOMINAL_UNIT = 6;
@@ -155,8 +155,8 @@ constexpr int COLOR_RED = 0xFF0000;
 constexpr int COLOR_READING = 0x7CF29C;
 constexpr int COLOR_WARNING = 0xFFB000;
 // Colours of a sorting result: a bin is COLOR_GREEN, OUT is COLOR_RED.
-constexpr int COLOR_AMBER = 0xD98200;    // AUX
-constexpr int COLOR_GREY = 0x808080;     // no result
+constexpr int COLOR_AMBER = 0xD98200;  // AUX
+constexpr int COLOR_GREY = 0x808080;   // no result
 
 // The resource file, looked up in the program's directory.
 constexpr char kResourceFile[] = "Ombrel.uir";

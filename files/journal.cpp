@@ -197,8 +197,10 @@ std::string OfferText(int records, const std::string &sealed)
         CsvField(line, 3, time, sizeof time);
         if (date[0]) text += std::string(" (started ") + date + " " + time + ")";
     }
-    return text + ".\n\nRecover them into the table?\n\nYes loads them as Open loads a record file. No starts with "
-                  "an empty table and keeps them in\n" + InFolder(kDeclinedName);
+    return text +
+           ".\n\nRecover them into the table?\n\nYes loads them as Open loads a record file. No starts with "
+           "an empty table and keeps them in\n" +
+           InFolder(kDeclinedName);
 }
 
 // Loads the unsaved recording, sealed, as Open would.
@@ -262,8 +264,8 @@ void OpenJournal(const std::string &folder)
     CloseJournal();
     std::string why = "neither XDG_STATE_HOME nor HOME names a folder for them.";
     if (folder.empty() || !MakeFolders(folder, &why)) {
-        const std::string text = "Records cannot be kept safe against a crash:\n" + why +
-                                 "\n\nSave each recording to keep it.";
+        const std::string text =
+            "Records cannot be kept safe against a crash:\n" + why + "\n\nSave each recording to keep it.";
         MessagePopup("Recording Not Safe", text.c_str());
         return;
     }

@@ -125,7 +125,8 @@ TEST_F(Journal, HeaderChangesAndAnEmptiedTableReachItByTheNextTick)
         {"interval", [] { interval = 17; }},
         {"end time", [] { EndRunOnTimeout(); }},
         {"table emptied", [] { NewRecord(); }},
-        {"start stamped", [] {
+        {"start stamped",
+         [] {
              record_timer = 43200;
              StampFirstRecord();
          }},
@@ -187,12 +188,49 @@ TEST_F(Journal, NextStartOffersExactlyWhatWasLeftUnsaved)
         int offered;  // records offered at the next start, 0 for no offer
     } cases[] = {
         {"records taken, window closed without saving", [&] { Take(3); }, 3},
-        {"records saved", [&] { Take(3); save(); }, 0},
-        {"records saved, more taken", [&] { Take(3); save(); Take(2); }, 5},
-        {"records, then New", [&] { Take(3); clear(); }, 0},
-        {"a file opened", [&] { Take(4); save(); clear(); open(); }, 0},
-        {"a file opened, one more taken", [&] { Take(4); save(); clear(); open(); Take(1); }, 5},
-        {"records, then an Interval run started and stopped", [&] { Take(2); StartRecord(); StopRecord(); }, 0},
+        {"records saved",
+         [&] {
+             Take(3);
+             save();
+         },
+         0},
+        {"records saved, more taken",
+         [&] {
+             Take(3);
+             save();
+             Take(2);
+         },
+         5},
+        {"records, then New",
+         [&] {
+             Take(3);
+             clear();
+         },
+         0},
+        {"a file opened",
+         [&] {
+             Take(4);
+             save();
+             clear();
+             open();
+         },
+         0},
+        {"a file opened, one more taken",
+         [&] {
+             Take(4);
+             save();
+             clear();
+             open();
+             Take(1);
+         },
+         5},
+        {"records, then an Interval run started and stopped",
+         [&] {
+             Take(2);
+             StartRecord();
+             StopRecord();
+         },
+         0},
         {"nothing taken", [] {}, 0},
     };
     for (const auto &c : cases) {
@@ -334,7 +372,8 @@ TEST(JournalText, SealingDropsACutLastLineAndCountsTheRecords)
          header + "2" + rest + line + "\r\n\r\n" + line},
         {"a line longer than a record line counts as its pieces", header + "0" + rest + long_line, 2,
          header + "2" + rest + long_line},
-        {"not a record file", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n", 1, "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n"},
+        {"not a record file", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n", 1,
+         "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n"},
         {"no line end at all", "LCR Meter", 0, ""},
         {"empty", "", 0, ""},
     };

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/program_reset.h"
 #include "app/setup.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
@@ -96,7 +96,8 @@ inline std::vector<Row> TableRows()
 {
     std::vector<Row> rows(static_cast<size_t>(Rows()));
     for (size_t r = 0; r < rows.size(); ++r)
-        for (int c = 1; c <= kRecordColumns; ++c) rows[r][c - 1] = Cell(main_panel, MAIN_TABLE, c, static_cast<int>(r) + 1);
+        for (int c = 1; c <= kRecordColumns; ++c)
+            rows[r][c - 1] = Cell(main_panel, MAIN_TABLE, c, static_cast<int>(r) + 1);
     return rows;
 }
 

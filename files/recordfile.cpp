@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,9 +15,9 @@
 #include "files/journal.h"
 #include "files/linereader.h"
 #include "files/progress.h"
-#include "recordlayout/recordlayout.h"
 #include "reading/reading.h"
 #include "recording/run.h"
+#include "recordlayout/recordlayout.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 

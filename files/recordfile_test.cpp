@@ -44,8 +44,8 @@ std::vector<std::string> Header(const std::string &count, const std::string &int
 std::string DataLine(int i)
 {
     char line[64];
-    std::snprintf(line, sizeof line, "%02d:%02d:%02d,Cp,1kHz,%d.0 nF,83.3,.012,-89.3", 10 + i / 3600,
-                  i / 60 % 60, i % 60, 100 + i % 900);
+    std::snprintf(line, sizeof line, "%02d:%02d:%02d,Cp,1kHz,%d.0 nF,83.3,.012,-89.3", 10 + i / 3600, i / 60 % 60,
+                  i % 60, 100 + i % 900);
     return line;
 }
 
@@ -242,13 +242,16 @@ TEST_F(RecordFile, SavedAfterNewIsTheNineLineHeader)
         unsigned interval;
         const char *lines[9];
     } cases[] = {
-        {0, 2,
+        {0,
+         2,
          {kVersion, "", "Start time,,--:--:--", "End time,,--:--:--", "Records mode,Interval", "Records,0",
           "Interval,2,sec", "", kColumnLine}},
-        {1, 999,
+        {1,
+         999,
          {kVersion, "", "Start time,,--:--:--", "End time,,--:--:--", "Records mode,Auto", "Records,0",
           "Interval,999,sec", "", kColumnLine}},
-        {2, 37,
+        {2,
+         37,
          {kVersion, "", "Start time,,--:--:--", "End time,,--:--:--", "Records mode,Manual", "Records,0",
           "Interval,37,sec", "", kColumnLine}},
     };
@@ -295,7 +298,7 @@ TEST_F(RecordFile, SaveAndLoadGiveBackTheRecordingAndTheSameBytes)
     } cases[] = {
         {"2024-05-06", "2024-05-07", "10:00:00", "10:05:00", 0, 7, 5},
         {"2024-05-06", "", "10:00:00", "--:--:--", 2, 2, 3},  // a Manual run, end not taken yet
-        {"", "", "--:--:--", "--:--:--", 1, 2, 0},              // right after New
+        {"", "", "--:--:--", "--:--:--", 1, 2, 0},            // right after New
         {"2024-05-06", "2024-05-06", "23:59:59", "24:00:05", 0, 999, 120},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -453,8 +456,8 @@ TEST_F(RecordFile, RecordModeIsShownAsTheSetupWouldShowIt)
         const char *field;
         int after;
     } cases[] = {
-        {0, "Auto", 1},     {0, "Manual", 2},  {2, "Interval", 0}, {1, "Auto", 1},
-        {2, "auto", 2},     {1, "Burst", 1},   {0, "", 0},         {2, "Interval ", 2},
+        {0, "Auto", 1}, {0, "Manual", 2}, {2, "Interval", 0}, {1, "Auto", 1},
+        {2, "auto", 2}, {1, "Burst", 1},  {0, "", 0},         {2, "Interval ", 2},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].field << "\"");
@@ -514,8 +517,8 @@ TEST_F(RecordFile, FieldsLongerThanTheirStoreAreCut)
 {
     const std::string date40 = "2024-05-06-and-thirty-more-characters-xx";
     ASSERT_EQ(date40.size(), 40u);
-    OpenText(CrLf({kVersion, "S," + date40 + ",10:00", "E," + date40 + ",10:20", "Records mode,Manual",
-                   "Records,2", "Interval,2,sec", kColumnLine, DataLine(0), DataLine(1)}));
+    OpenText(CrLf({kVersion, "S," + date40 + ",10:00", "E," + date40 + ",10:20", "Records mode,Manual", "Records,2",
+                   "Interval,2,sec", kColumnLine, DataLine(0), DataLine(1)}));
     EXPECT_EQ(std::string(start_date), date40.substr(0, 11));
     EXPECT_EQ(std::string(end_date), date40.substr(0, 10));
     EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), "10:00");
@@ -545,8 +548,8 @@ TEST_F(RecordFile, LongLinesAreReadIn49CharacterPieces)
 
 TEST_F(RecordFile, ShortLinesGiveEmptyFields)
 {
-    OpenText(CrLf({kVersion, "Start time", "End time,2024-05-06", "Records mode", "Records,2", "Interval",
-                   kColumnLine, "10:00:00,Cp", "10:00:01"}));
+    OpenText(CrLf({kVersion, "Start time", "End time,2024-05-06", "Records mode", "Records,2", "Interval", kColumnLine,
+                   "10:00:00,Cp", "10:00:01"}));
     EXPECT_STREQ(start_date, "");
     EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), "");
     EXPECT_STREQ(end_date, "2024-05-06");
@@ -613,8 +616,8 @@ TEST_F(RecordFile, LongTimeTextsStillSaveAsShortLines)
     // A time field may be as long as its line allows; it is kept as long as the saved
     // line, with the program's label and the date, stays within 49 characters.
     const std::string long_time(47, '9');
-    OpenText(CrLf({kVersion, ",," + long_time, "E,2024-05-06," + long_time.substr(0, 36), "Records mode,Manual", "Records,2",
-                   "Interval,5,sec", kColumnLine, DataLine(0), DataLine(1)}));
+    OpenText(CrLf({kVersion, ",," + long_time, "E,2024-05-06," + long_time.substr(0, 36), "Records mode,Manual",
+                   "Records,2", "Interval,5,sec", kColumnLine, DataLine(0), DataLine(1)}));
     ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), std::string(49 - 12, '9'));
     EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), std::string(49 - 20, '9'));
@@ -964,8 +967,10 @@ TEST_F(RecordFile, SaveThroughALinkReplacesTheFileItEndsAt)
         {"link to a file beside it", {{"link.csv", "data.csv"}}, "link.csv", "data.csv"},
         {"link into a subfolder", {{"link.csv", "sub/data.csv"}}, "link.csv", "sub/data.csv"},
         {"link in a subfolder, relative to it", {{"sub/link.csv", "../data.csv"}}, "sub/link.csv", "data.csv"},
-        {"chain of two links, one absolute", {{"sub/second.csv", "@/data.csv"}, {"first.csv", "sub/second.csv"}},
-         "first.csv", "data.csv"},
+        {"chain of two links, one absolute",
+         {{"sub/second.csv", "@/data.csv"}, {"first.csv", "sub/second.csv"}},
+         "first.csv",
+         "data.csv"},
         {"dangling link into an existing folder", {{"link.csv", "sub/new.csv"}}, "link.csv", "sub/new.csv"},
         {"dangling link into a missing folder", {{"link.csv", "gone/new.csv"}}, "link.csv", nullptr},
         {"links that point at each other", {{"a.csv", "b.csv"}, {"b.csv", "a.csv"}}, "a.csv", nullptr},

@@ -155,8 +155,8 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         EXPECT_EQ(CtrlText(report_panel, REPORT_INTERVAL), "7");
         EXPECT_EQ(CtrlText(report_panel, REPORT_FILE), "/data/files/bench.csv");
         EXPECT_EQ(CtrlText(report_panel, REPORT_PRINT_DATE), DateStr());
-        EXPECT_EQ(TitleLines(), (std::vector<std::string>{"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit",
-                                                          "", "", "", ""}));
+        EXPECT_EQ(TitleLines(), (std::vector<std::string>{"Bench 4 capacitor lot 17", "Operator Ada",
+                                                          "Second shift, final fit", "", "", "", ""}));
         if (c.records > 0) {
             // The page table shows the last page: its records, then empty rows.
             for (int r = 1; r <= kRecordsPerPage; ++r) {
@@ -176,9 +176,9 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
             SCOPED_TRACE(testing::Message() << "printed page " << p);
             const std::string text = PdfPageText(pdf, p);
             // "fi" printed as one glyph would hide "final fit" and "files" from a search.
-            for (const char *expected : {"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit",
-                                         "2024-05-06 09:59:59", "2024-05-07 11:00:00", "Manual", "/data/files/bench.csv",
-                                         "Record file:"})
+            for (const char *expected :
+                 {"Bench 4 capacitor lot 17", "Operator Ada", "Second shift, final fit", "2024-05-06 09:59:59",
+                  "2024-05-07 11:00:00", "Manual", "/data/files/bench.csv", "Record file:"})
                 EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing in\n" << text;
             for (int k = 1; k <= c.records; ++k) {
                 const std::string time = Cell(main_panel, MAIN_TABLE, 1, k);
@@ -242,7 +242,9 @@ TEST_F(Report, TitleIsTheFirstSevenLinesOfTheTitleFile)
         std::vector<std::string> lines;
     } cases[] = {
         {"three lines", CrLf({"A", "B", "C"}), {"A", "B", "C", "", "", "", ""}},
-        {"first line empty", "\r\n" + CrLf(ten), {"Line 1", "Line 2", "Line 3", "Line 4", "Line 5", "Line 6", "Line 7"}},
+        {"first line empty",
+         "\r\n" + CrLf(ten),
+         {"Line 1", "Line 2", "Line 3", "Line 4", "Line 5", "Line 6", "Line 7"}},
         {"empty lines between", CrLf({"A", "", "", "B"}), {"A", "B", "", "", "", "", ""}},
         {"60-character line", CrLf({s60, "next"}), {s60.substr(0, 49), s60.substr(49), "next", "", "", "", ""}},
         {"ten lines", CrLf(ten), {"Line 1", "Line 2", "Line 3", "Line 4", "Line 5", "Line 6", "Line 7"}},
@@ -476,8 +478,8 @@ TEST_F(Report, CancelEndsTheReportWithThePagesPrinted)
         EXPECT_EQ(PdfPages(pdf), printed);
         ASSERT_EQ(op.messages.size(), 1u);
         EXPECT_EQ(op.messages[0].title, "Print Cancelled");
-        EXPECT_EQ(op.messages[0].text,
-                  "Printing was cancelled after page " + std::to_string(printed) + " of " + std::to_string(kPages) + ".");
+        EXPECT_EQ(op.messages[0].text, "Printing was cancelled after page " + std::to_string(printed) + " of " +
+                                           std::to_string(kPages) + ".");
         EXPECT_EQ(CancelShown(), 0) << "Cancel stays on the progress popup";
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
     }

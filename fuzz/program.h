@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ombrel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/ombrel.h"
 #include "files/recordfile.h"
 #include "fuzz/check.h"
 #include "recorder/recorder.h"

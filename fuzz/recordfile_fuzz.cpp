@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "app/program_reset.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/program_reset.h"
 #include "files/linereader.h"
 #include "files/recordfile.h"
 #include "fuzz/program.h"

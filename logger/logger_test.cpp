@@ -219,7 +219,9 @@ TEST_F(Logger, IntervalRecordsEveryIntervalUntilTheCountAndSavesThem)
 {
     const std::string out = Path("interval.csv");
     auto logger = Start({"--interval", "2", "--count", "2", "--out", out});
-    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return logger->Ended(); }, 15s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return logger->Ended(); }, 15s))
+        << logger->Err();
     EXPECT_EQ(logger->Status(), 0) << logger->Err();
 
     const std::vector<std::string> printed = Lines(logger->Out());
@@ -243,9 +245,13 @@ TEST_F(Logger, AutoRecordsEachSettledReadingOnceAsJsonUntilTheBufferIsFull)
 {
     const std::string out = Path("auto.csv");
     auto logger = Start({"--mode", "auto", "--buffer", "2", "--json", "--out", out});
-    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
+        << logger->Err();
     // Still settled: nothing more until the reading changes.
-    ASSERT_TRUE(SendUntil(kCapacitorMoved, [&] { return logger->Ended(); }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitorMoved, [&] { return logger->Ended(); }, 5s))
+        << logger->Err();
     EXPECT_EQ(logger->Status(), 0);
 
     const std::vector<std::string> printed = Lines(logger->Out());
@@ -270,9 +276,11 @@ TEST_F(Logger, ManualTakesARecordOnEachEnterAndEndsWithItsInput)
     // Enter before the meter is heard takes nothing, and says why.
     logger->Type("\n");
     ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("the meter has not been heard yet"); }, 5s)) << logger->Err();
-    ASSERT_TRUE(SendUntil(kResistor, [&] { return logger->ErrSays("the meter is heard"); }, 5s));
+    ASSERT_TRUE(SendUntil(
+        kResistor, [&] { return logger->ErrSays("the meter is heard"); }, 5s));
     logger->Type("\n");
-    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s));
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s));
     Send(kCapacitor);
     logger->Type("\n\n");
     ASSERT_TRUE(WaitUntil([&] { return CountOf(logger->Out(), "\n") == 3; }, 5s)) << logger->Out();
@@ -289,8 +297,11 @@ TEST_F(Logger, ASignalSavesEveryRecordTaken)
         SCOPED_TRACE(number);
         const std::string out = Path("signal" + std::to_string(number) + ".csv");
         auto logger = Start({"--mode", "auto", "--out", out});
-        ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
-        ASSERT_TRUE(SendUntil(kCapacitorMoved, [&] { return CountOf(logger->Out(), "\n") == 2; }, 5s));
+        ASSERT_TRUE(SendUntil(
+            kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
+            << logger->Err();
+        ASSERT_TRUE(SendUntil(
+            kCapacitorMoved, [&] { return CountOf(logger->Out(), "\n") == 2; }, 5s));
         logger->Signal(number);
         ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
         EXPECT_EQ(logger->Status(), 0) << logger->Err();
@@ -306,7 +317,9 @@ TEST_F(Logger, TheJournalKeepsTheFileUpToDateAfterEveryRecord)
 {
     const std::string out = Path("journal.csv");
     auto logger = Start({"--mode", "auto", "--out", out, "--journal"});
-    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
+        << logger->Err();
     // Written before the record is printed: already there, while the run goes on.
     EXPECT_EQ(RecordLines(out).size(), 1u);
     EXPECT_FALSE(logger->Ended());
@@ -316,9 +329,12 @@ TEST_F(Logger, ALineThatGoesAwayIsWaitedForAndTheGapNamed)
 {
     const std::string link = Path("meter");
     std::filesystem::create_symlink(pty_.slave_path, link);
-    auto logger = std::make_unique<LoggerProcess>(folder_, std::vector<std::string>{"--device", link, "--mode", "auto"});
+    auto logger =
+        std::make_unique<LoggerProcess>(folder_, std::vector<std::string>{"--device", link, "--mode", "auto"});
     ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("reading "); }, 5s)) << logger->Err();
-    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
+        << logger->Err();
 
     // The adapter pulled out: the terminal closes and its name goes.
     CloseMeterPty(&pty_);
@@ -332,7 +348,9 @@ TEST_F(Logger, ALineThatGoesAwayIsWaitedForAndTheGapNamed)
     std::filesystem::create_symlink(pty_.slave_path, link);
     ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("is back at"); }, 5s)) << logger->Err();
     EXPECT_TRUE(logger->ErrSays("no records from ")) << logger->Err();
-    ASSERT_TRUE(SendUntil(kCapacitorMoved, [&] { return CountOf(logger->Out(), "\n") == 2; }, 5s)) << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitorMoved, [&] { return CountOf(logger->Out(), "\n") == 2; }, 5s))
+        << logger->Err();
     logger->Signal(SIGINT);
     ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
     EXPECT_EQ(logger->Status(), 0);
@@ -400,8 +418,10 @@ bool RecordsInOrder(const std::vector<std::string> &payloads, int last)
     int next = 1;
     for (const std::string &p : payloads) {
         const int n = std::stoi(p.substr(10));
-        if (n == next) ++next;
-        else if (n > next) return false;
+        if (n == next)
+            ++next;
+        else if (n > next)
+            return false;
     }
     return next == last + 1;
 }
@@ -421,12 +441,14 @@ protected:
     // The manual mode with the meter heard, publishing to port of 127.0.0.1.
     std::unique_ptr<LoggerProcess> StartManual(int port, std::vector<std::string> more = {})
     {
-        std::vector<std::string> arguments{"--mode", "manual", "--json", "--out", Path("manual.csv"),
-                                           "--mqtt", "127.0.0.1:" + std::to_string(port), "--topic", "lab/lcr",
-                                           "--bench", "b1"};
+        std::vector<std::string> arguments{
+            "--mode",  "manual",  "--json",  "--out", Path("manual.csv"), "--mqtt", "127.0.0.1:" + std::to_string(port),
+            "--topic", "lab/lcr", "--bench", "b1"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         auto logger = Start(arguments);
-        EXPECT_TRUE(SendUntil(kCapacitor, [&] { return logger->ErrSays("the meter is heard"); }, 5s)) << logger->Err();
+        EXPECT_TRUE(SendUntil(
+            kCapacitor, [&] { return logger->ErrSays("the meter is heard"); }, 5s))
+            << logger->Err();
         return logger;
     }
 };
@@ -440,9 +462,11 @@ TEST_F(PublishingLogger, SendsReadingsAndRecordsAndLeavesItsLastWillWhenKilled)
     TestSubscriber watch(broker.port(), "lab/lcr/b1/#");
     ASSERT_TRUE(watch.WaitSubscribed());
     auto logger = StartManual(broker.port());
-    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("publishing: connected to 127.0.0.1:"); }, 10s)) << logger->Err();
+    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("publishing: connected to 127.0.0.1:"); }, 10s))
+        << logger->Err();
     EXPECT_TRUE(logger->ErrSays("records to lab/lcr/b1/record, readings to lab/lcr/b1/reading")) << logger->Err();
-    ASSERT_TRUE(SendUntil(kCapacitor, [&] { return !watch.Payloads("lab/lcr/b1/reading").empty(); }, 5s));
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return !watch.Payloads("lab/lcr/b1/reading").empty(); }, 5s));
     logger->Type("\n");
     ASSERT_TRUE(watch.WaitFor([&](const auto &) { return !watch.Payloads("lab/lcr/b1/record").empty(); }, 5s));
 
@@ -477,14 +501,16 @@ TEST_F(PublishingLogger, RecordsTakenWhileTheBrokerIsAwayReachItOnceItIsBack)
     ASSERT_TRUE(watch.WaitFor([](const auto &m) { return m.size() == 2; }, 5s));
 
     broker.Stop();
-    ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays("publishing: down: the connection to the broker was lost"); }, 10s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return logger->ErrSays("publishing: down: the connection to the broker was lost"); }, 10s))
         << logger->Err();
     EXPECT_TRUE(logger->ErrSays("the records wait for it and the recording goes on"));
     logger->Type("\n\n\n");
     ASSERT_TRUE(WaitUntil([&] { return Lines(logger->Out()).size() == 5; }, 5s)) << logger->Out();
 
     ASSERT_TRUE(broker.Start()) << broker.Log();
-    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return RecordsInOrder(watch.Payloads("lab/lcr/b1/record"), 5); }, 40s))
+    ASSERT_TRUE(
+        watch.WaitFor([&](const auto &) { return RecordsInOrder(watch.Payloads("lab/lcr/b1/record"), 5); }, 40s))
         << logger->Err();
     logger->CloseInput();
     ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 10s));
@@ -502,14 +528,18 @@ TEST_F(PublishingLogger, ABrokerThatCannotBeUsedIsToldAndTheRecordingGoesOn)
         const char *password;  // in the environment; null for none
         const char *said;
     } cases[] = {
-        {{"--mqtt", "nosuch.invalid", "--topic", "lab"}, nullptr,
+        {{"--mqtt", "nosuch.invalid", "--topic", "lab"},
+         nullptr,
          "publishing: down: the broker's host name \"nosuch.invalid\" is not known"},
-        {{"--mqtt", "127.0.0.1:" + std::to_string(FreeLocalPort()), "--topic", "lab"}, nullptr,
+        {{"--mqtt", "127.0.0.1:" + std::to_string(FreeLocalPort()), "--topic", "lab"},
+         nullptr,
          "refused the connection: is it running, and on that port?"},
-        {{"--mqtt", "127.0.0.1:" + std::to_string(guarded.port()), "--topic", "lab", "--user", kBrokerUser}, "wrong",
+        {{"--mqtt", "127.0.0.1:" + std::to_string(guarded.port()), "--topic", "lab", "--user", kBrokerUser},
+         "wrong",
          "publishing: down: the broker refused the user name or password"},
         {{"--mqtt", "127.0.0.1:" + std::to_string(guarded.port()), "--topic", "lab", "--user", kBrokerUser},
-         kBrokerPassword, "publishing: connected to 127.0.0.1:"},
+         kBrokerPassword,
+         "publishing: connected to 127.0.0.1:"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -520,7 +550,9 @@ TEST_F(PublishingLogger, ABrokerThatCannotBeUsedIsToldAndTheRecordingGoesOn)
         std::vector<std::string> arguments{"--mode", "manual"};
         arguments.insert(arguments.end(), cases[i].arguments.begin(), cases[i].arguments.end());
         auto logger = Start(arguments);
-        ASSERT_TRUE(SendUntil(kCapacitor, [&] { return logger->ErrSays("the meter is heard"); }, 5s)) << logger->Err();
+        ASSERT_TRUE(SendUntil(
+            kCapacitor, [&] { return logger->ErrSays("the meter is heard"); }, 5s))
+            << logger->Err();
         EXPECT_TRUE(WaitUntil([&] { return logger->ErrSays(cases[i].said); }, 10s)) << logger->Err();
         logger->Type("\n");
         EXPECT_TRUE(WaitUntil([&] { return Lines(logger->Out()).size() == 1; }, 5s)) << logger->Err();

@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include "logger/line.h"
-#include "logging/log.h"
 #include "logger/options.h"
 #include "logger/outlets.h"
 #include "logger/session.h"
+#include "logging/log.h"
+#include "publishing/publisher.h"
 #include "reading/frame.h"
 #include "reading/reading.h"
-#include "publishing/publisher.h"
 #include "recorder/recorder.h"
 
 namespace {
@@ -72,21 +72,21 @@ int MillisecondsUntil(Clock::time_point now, Clock::time_point at)
 
 struct Run {
     LogOptions options;
-    std::string path;          // the meter's line
-    int fd = -1;               // -1 while the line is gone
+    std::string path;  // the meter's line
+    int fd = -1;       // -1 while the line is gone
     FrameQueue queue;
-    bool stdin_open = false;   // Enter is read from standard input (Manual)
+    bool stdin_open = false;  // Enter is read from standard input (Manual)
     bool stop = false;
     std::string stop_reason;
-    bool heard = false;        // a frame was accepted since the start
-    bool silent = false;       // the meter fell silent since
+    bool heard = false;   // a frame was accepted since the start
+    bool silent = false;  // the meter fell silent since
     Clock::time_point last_frame;
     Clock::time_point waiting_since;  // a read waits for its end since then
     bool waiting = false;
     bool was_running = false;  // the Interval run was taking records at the last look
     Clock::time_point next_tick;
     bool has_end = false;
-    Clock::time_point end;     // --duration reached
+    Clock::time_point end;  // --duration reached
     Clock::time_point next_reconnect;
     LogTime gone_at;
     bool save_failed = false;
@@ -158,8 +158,8 @@ void TryReconnect(Run &run)
     if (fd < 0) return;
     run.fd = fd;
     const LogTime now = LogNow();
-    LogLine(nullptr, "the meter's line %s is back at %s; no records from %s to %s", run.path.c_str(), TimeOfDay(now).c_str(),
-            TimeOfDay(run.gone_at).c_str(), TimeOfDay(now).c_str());
+    LogLine(nullptr, "the meter's line %s is back at %s; no records from %s to %s", run.path.c_str(),
+            TimeOfDay(now).c_str(), TimeOfDay(run.gone_at).c_str(), TimeOfDay(now).c_str());
 }
 
 void TakeText(Run &run, const std::string &text)
@@ -284,7 +284,8 @@ void ReadEnter(Run &run)
         const LogTime now = LogNow();
         const int taken = LogManual(now);
         if (taken == 0 && !log_session.ended)
-            LogLine(nullptr, "no record: %s", (flag1 & link_alive) ? "the buffer is full" : "the meter has not been heard yet");
+            LogLine(nullptr, "no record: %s",
+                    (flag1 & link_alive) ? "the buffer is full" : "the meter has not been heard yet");
         Publish(run, taken, now);
     }
 }
@@ -346,7 +347,8 @@ void Loop(Run &run)
         Tick(run, now);
         Watch(run, now);
         if (run.stop) break;
-        pollfd fds[3] = {{signal_pipe[0], POLLIN, 0}, {run.fd, POLLIN, 0}, {run.stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd fds[3] = {
+            {signal_pipe[0], POLLIN, 0}, {run.fd, POLLIN, 0}, {run.stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
         const int ready = poll(fds, 3, PollTimeout(run, now));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -415,7 +417,8 @@ int LogMain(int argc, char *argv[])
         run.end = Clock::now() + std::chrono::seconds(options.duration);
     }
     if (options.mode == 0)
-        LogLine(nullptr, "reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(), interval, buffersize);
+        LogLine(nullptr, "reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(), interval,
+                buffersize);
     else
         LogLine(nullptr, "reading %s: %s mode, buffer %u%s", run.path.c_str(), kModeNames[options.mode], buffersize,
                 options.mode == 2 ? "; press Enter to take a record" : "");

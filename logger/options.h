@@ -4,24 +4,24 @@
 #include <string>
 
 struct LogOptions {
-    int port = 0;            // COM n, 1 to kLogPortMax; 0 when --device names the line
-    std::string device;      // the line's device path, "" when --port names it
-    int mode = 0;            // 0 Interval, 1 Auto, 2 Manual
-    unsigned interval = 2;   // seconds between records of an Interval run
-    unsigned buffer = 30000; // most records the run takes
-    std::string out;         // record file, "" for none
-    unsigned long count = 0; // stop after this many records; 0 for no limit
-    long duration = 0;       // stop after this many seconds; 0 for no limit
-    bool journal = false;    // write the record file after every record
-    bool json = false;       // one JSON object a line on standard output
+    int port = 0;             // COM n, 1 to kLogPortMax; 0 when --device names the line
+    std::string device;       // the line's device path, "" when --port names it
+    int mode = 0;             // 0 Interval, 1 Auto, 2 Manual
+    unsigned interval = 2;    // seconds between records of an Interval run
+    unsigned buffer = 30000;  // most records the run takes
+    std::string out;          // record file, "" for none
+    unsigned long count = 0;  // stop after this many records; 0 for no limit
+    long duration = 0;        // stop after this many seconds; 0 for no limit
+    bool journal = false;     // write the record file after every record
+    bool json = false;        // one JSON object a line on standard output
     // Publishing to a message broker: on when mqtt_host is set.
-    std::string mqtt_host;   // --mqtt HOST[:PORT]
-    int mqtt_port = 0;       // 0 for the usual port (1883, 8883 with --tls)
-    std::string topic;       // --topic PREFIX
-    std::string bench;       // --bench NAME; "" for the host name
-    double rate = 0.0;       // most readings a second; 0 for every reading
+    std::string mqtt_host;  // --mqtt HOST[:PORT]
+    int mqtt_port = 0;      // 0 for the usual port (1883, 8883 with --tls)
+    std::string topic;      // --topic PREFIX
+    std::string bench;      // --bench NAME; "" for the host name
+    double rate = 0.0;      // most readings a second; 0 for every reading
     std::string user;
-    std::string password;    // --password, else $OMBREL_MQTT_PASSWORD
+    std::string password;  // --password, else $OMBREL_MQTT_PASSWORD
     bool password_given = false;
     bool tls = false;
     std::string cafile;

@@ -49,18 +49,57 @@ TEST(LogOptions, ReadsEveryOptionAndRefusesWhatDoesNotFit)
     } cases[] = {
         {{"--port", "1"}, true, Port1(), ""},
         {{"--port", "16"}, true, with([](Expected &e) { e.port = 16; }), ""},
-        {{"--device", "/dev/ttyUSB0"}, true, [] { Expected e; e.device = "/dev/ttyUSB0"; return e; }(), ""},
+        {{"--device", "/dev/ttyUSB0"},
+         true,
+         [] {
+             Expected e;
+             e.device = "/dev/ttyUSB0";
+             return e;
+         }(),
+         ""},
         {{"--port", "1", "--mode", "AUTO"}, true, with([](Expected &e) { e.mode = 1; }), ""},
-        {{"--port", "1", "--mode", "manual", "--json"}, true, with([](Expected &e) { e.mode = 2; e.json = true; }), ""},
+        {{"--port", "1", "--mode", "manual", "--json"},
+         true,
+         with([](Expected &e) {
+             e.mode = 2;
+             e.json = true;
+         }),
+         ""},
         {{"--port", "1", "--interval", "999"}, true, with([](Expected &e) { e.interval = 999; }), ""},
-        {{"--port", "1", "--buffer", "1", "--count", "5"}, true, with([](Expected &e) { e.buffer = 1; e.count = 5; }), ""},
+        {{"--port", "1", "--buffer", "1", "--count", "5"},
+         true,
+         with([](Expected &e) {
+             e.buffer = 1;
+             e.count = 5;
+         }),
+         ""},
         {{"--port", "1", "--duration", "90"}, true, with([](Expected &e) { e.duration = 90; }), ""},
         {{"--port", "1", "--duration", "15m"}, true, with([](Expected &e) { e.duration = 900; }), ""},
         {{"--port", "1", "--duration", "2h"}, true, with([](Expected &e) { e.duration = 7200; }), ""},
-        {{"--port", "1", "--out", "a.csv", "--journal"}, true, with([](Expected &e) { e.out = "a.csv"; e.journal = true; }), ""},
-        {{"--help"}, true, [] { Expected e; e.help = true; return e; }(), ""},
+        {{"--port", "1", "--out", "a.csv", "--journal"},
+         true,
+         with([](Expected &e) {
+             e.out = "a.csv";
+             e.journal = true;
+         }),
+         ""},
+        {{"--help"},
+         true,
+         [] {
+             Expected e;
+             e.help = true;
+             return e;
+         }(),
+         ""},
         {{"--version", "--bogus"}, false, {}, "unknown argument \"--bogus\""},
-        {{"--version"}, true, [] { Expected e; e.version = true; return e; }(), ""},
+        {{"--version"},
+         true,
+         [] {
+             Expected e;
+             e.version = true;
+             return e;
+         }(),
+         ""},
         {{}, false, {}, "either --port N or --device PATH"},
         {{"--port", "1", "--device", "/dev/ttyS0"}, false, {}, "either --port N or --device PATH"},
         {{"--port", "0"}, false, {}, "--port takes a COM port number from 1 to 16, not \"0\""},
@@ -141,15 +180,50 @@ TEST(LogOptions, ReadsThePublishingOptions)
     } cases[] = {
         {{}, true, {}, ""},
         {{"--mqtt", "broker.lab", "--topic", "lab/lcr"}, true, with([](Publishing &) {}), ""},
-        {{"--mqtt", "broker.lab:1884", "--topic", "lab/lcr", "--bench", "b7", "--rate", "2.5"}, true,
-         with([](Publishing &p) { p.port = 1884; p.bench = "b7"; p.rate = 2.5; }), ""},
-        {{"--mqtt", "broker.lab", "--topic", "lab/lcr", "--user", "u", "--password", "", "--cafile", "ca.pem"}, true,
-         with([](Publishing &p) { p.user = "u"; p.password_given = true; p.tls = true; p.cafile = "ca.pem"; }), ""},
-        {{"--mqtt", "broker.lab", "--topic", "lab/lcr", "--tls", "--password", "pw"}, true,
-         with([](Publishing &p) { p.tls = true; p.password = "pw"; p.password_given = true; }), ""},
-        {{"--mqtt", "[::1]:8883", "--topic", "t"}, true,
-         [] { Publishing p; p.host = "::1"; p.port = 8883; p.topic = "t"; return p; }(), ""},
-        {{"--mqtt", "fe80::1", "--topic", "t"}, true, [] { Publishing p; p.host = "fe80::1"; p.topic = "t"; return p; }(), ""},
+        {{"--mqtt", "broker.lab:1884", "--topic", "lab/lcr", "--bench", "b7", "--rate", "2.5"},
+         true,
+         with([](Publishing &p) {
+             p.port = 1884;
+             p.bench = "b7";
+             p.rate = 2.5;
+         }),
+         ""},
+        {{"--mqtt", "broker.lab", "--topic", "lab/lcr", "--user", "u", "--password", "", "--cafile", "ca.pem"},
+         true,
+         with([](Publishing &p) {
+             p.user = "u";
+             p.password_given = true;
+             p.tls = true;
+             p.cafile = "ca.pem";
+         }),
+         ""},
+        {{"--mqtt", "broker.lab", "--topic", "lab/lcr", "--tls", "--password", "pw"},
+         true,
+         with([](Publishing &p) {
+             p.tls = true;
+             p.password = "pw";
+             p.password_given = true;
+         }),
+         ""},
+        {{"--mqtt", "[::1]:8883", "--topic", "t"},
+         true,
+         [] {
+             Publishing p;
+             p.host = "::1";
+             p.port = 8883;
+             p.topic = "t";
+             return p;
+         }(),
+         ""},
+        {{"--mqtt", "fe80::1", "--topic", "t"},
+         true,
+         [] {
+             Publishing p;
+             p.host = "fe80::1";
+             p.topic = "t";
+             return p;
+         }(),
+         ""},
         {{"--mqtt", "broker.lab"}, false, {}, "--mqtt needs --topic PREFIX"},
         {{"--topic", "lab"}, false, {}, "need --mqtt HOST"},
         {{"--tls"}, false, {}, "need --mqtt HOST"},

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/program_fixture.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/program_fixture.h"
 #include "files/recordfile.h"
 #include "logger/session.h"
 #include "meter/link.h"
@@ -96,23 +96,46 @@ class SameFile : public ProgramTest {};
 TEST_F(SameFile, TheLoggerWritesTheBytesTheWindowSaves)
 {
     const Scenario scenarios[] = {
-        {"manual", 2, 30000,
-         {{Step::kFrame, kCapacitor}, {Step::kManual, nullptr}, {Step::kManual, nullptr},
-          {Step::kFrame, kResistor}, {Step::kManual, nullptr}, {Step::kFrame, kCapacitorMoved},
+        {"manual",
+         2,
+         30000,
+         {{Step::kFrame, kCapacitor},
+          {Step::kManual, nullptr},
+          {Step::kManual, nullptr},
+          {Step::kFrame, kResistor},
+          {Step::kManual, nullptr},
+          {Step::kFrame, kCapacitorMoved},
           {Step::kManual, nullptr}},
          4},
-        {"auto", 1, 30000,
-         {{Step::kFrame, kResistor}, {Step::kFrame, kCapacitor}, {Step::kFrame, kCapacitor},
-          {Step::kFrame, kCapacitor}, {Step::kFrame, kCapacitor}, {Step::kFrame, kCapacitorMoved},
-          {Step::kFrame, kCapacitorMoved}, {Step::kFrame, kCapacitorMoved}},
+        {"auto",
+         1,
+         30000,
+         {{Step::kFrame, kResistor},
+          {Step::kFrame, kCapacitor},
+          {Step::kFrame, kCapacitor},
+          {Step::kFrame, kCapacitor},
+          {Step::kFrame, kCapacitor},
+          {Step::kFrame, kCapacitorMoved},
+          {Step::kFrame, kCapacitorMoved},
+          {Step::kFrame, kCapacitorMoved}},
          2},
-        {"interval stopped", 0, 30000,
-         {{Step::kFrameStart, kCapacitor}, {Step::kTick, nullptr}, {Step::kFrame, kResistor},
-          {Step::kTick, nullptr}, {Step::kStop, nullptr}},
+        {"interval stopped",
+         0,
+         30000,
+         {{Step::kFrameStart, kCapacitor},
+          {Step::kTick, nullptr},
+          {Step::kFrame, kResistor},
+          {Step::kTick, nullptr},
+          {Step::kStop, nullptr}},
          2},
-        {"interval filled", 0, 3,
-         {{Step::kFrameStart, kCapacitor}, {Step::kTick, nullptr}, {Step::kFrame, kCapacitorMoved},
-          {Step::kTick, nullptr}, {Step::kTick, nullptr}},
+        {"interval filled",
+         0,
+         3,
+         {{Step::kFrameStart, kCapacitor},
+          {Step::kTick, nullptr},
+          {Step::kFrame, kCapacitorMoved},
+          {Step::kTick, nullptr},
+          {Step::kTick, nullptr}},
          3},
     };
     testkit::TempDir folder;

@@ -4,8 +4,8 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "reading/format.h"
 #include "meter/link.h"
+#include "reading/format.h"
 #include "reading/reading.h"
 #include "runtime/userint.h"
 
@@ -24,8 +24,7 @@ void ShowReading()
         char text[10];
         SetCtrlVal(main_panel, MAIN_Q, DQCadjust(q, text));
         SetCtrlVal(main_panel, MAIN_DF, DQCadjust(df, text));
-        SetCtrlVal(main_panel, MAIN_THETA,
-                   theta_range == kAbsentRange ? kAbsentText : DQCadjust(theta, text));
+        SetCtrlVal(main_panel, MAIN_THETA, theta_range == kAbsentRange ? kAbsentText : DQCadjust(theta, text));
     }
 
     SetCtrlVal(main_panel, MAIN_MODE, mode_string[mode]);

@@ -34,10 +34,10 @@ const struct {
     const char *words;
     int valueColor;
 } kLinkLooks[] = {
-    {COLOR_GREEN, "open", COLOR_READING},      // kLinkOpen: no frame read yet
-    {COLOR_GREEN, "receiving", COLOR_READING}, // kLinkReceiving
-    {COLOR_RED, "no data", COLOR_WARNING},     // kLinkSilent: the watchdog's time-out
-    {COLOR_RED, "not open", COLOR_READING},    // kLinkNotOpen
+    {COLOR_GREEN, "open", COLOR_READING},       // kLinkOpen: no frame read yet
+    {COLOR_GREEN, "receiving", COLOR_READING},  // kLinkReceiving
+    {COLOR_RED, "no data", COLOR_WARNING},      // kLinkSilent: the watchdog's time-out
+    {COLOR_RED, "not open", COLOR_READING},     // kLinkNotOpen
 };
 
 void ReportPortError(int status)

@@ -2,9 +2,9 @@
 // reads, decodes and shows each frame, and the watchdog that marks a silent meter.
 #pragma once
 
-extern int comport;                   // open port 1..4; 0 before any port was opened
-extern const char com_string[5][6];   // port names by number: " ", "COM 1" .. "COM 4"
-extern int rs232_timeout;             // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
+extern int comport;                  // open port 1..4; 0 before any port was opened
+extern const char com_string[5][6];  // port names by number: " ", "COM 1" .. "COM 4"
+extern int rs232_timeout;            // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
 
 // Closes the port in use (if any) and opens the link on port, which shows in MAIN_PORT.
 // A port that does not open is reported in a COM Port Error popup and shown as not open;

@@ -24,8 +24,7 @@ const struct {
 const struct {
     int exponent;
     const char *prefix;
-} kAxisPrefixes[] = {{-15, "f"}, {-12, "p"}, {-9, "n"}, {-6, "u"}, {-3, "m"},
-                     {0, ""},    {3, "k"},    {6, "M"},  {9, "G"}};
+} kAxisPrefixes[] = {{-15, "f"}, {-12, "p"}, {-9, "n"}, {-6, "u"}, {-3, "m"}, {0, ""}, {3, "k"}, {6, "M"}, {9, "G"}};
 
 std::string Capitalised(const char *name)
 {
@@ -86,8 +85,8 @@ ValueAxis ValueAxisFor(Quantity q, double low, double high)
     axis.scale = std::pow(10.0, exponent);
     axis.low = (low - margin) / axis.scale;
     axis.high = (high + margin) / axis.scale;
-    axis.title = q == Quantity::None ? std::string("Value")
-                                     : Capitalised(QuantityName(q)) + " (" + prefix + BaseUnit(q) + ")";
+    axis.title =
+        q == Quantity::None ? std::string("Value") : Capitalised(QuantityName(q)) + " (" + prefix + BaseUnit(q) + ")";
     return axis;
 }
 

@@ -78,10 +78,10 @@ TEST(ChartView, StampsFollowTheTrendAcrossMidnight)
         int stamp;
         double near, expected;
     } cases[] = {
-        {43210, 43200.5, 43210},        // ten seconds after noon, same day
-        {43190, 43200.5, 43190},        // before it
-        {5, 86398, 86405},              // after midnight: the next day
-        {86395, 86405, 86395},          // before midnight, seen from just after it
+        {43210, 43200.5, 43210},               // ten seconds after noon, same day
+        {43190, 43200.5, 43190},               // before it
+        {5, 86398, 86405},                     // after midnight: the next day
+        {86395, 86405, 86395},                 // before midnight, seen from just after it
         {10, 2 * 86400 + 20, 2 * 86400 + 10},  // the third day
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -101,11 +101,15 @@ TEST(ChartView, StatisticsText)
     } cases[] = {
         {"three capacitors", set, Quantity::Capacitance,
          "n  3\nMean  470 nF\nStd. dev.  2 nF\nMin  468 nF\nMax  472 nF\nSpread  0.851 % of mean"},
-        {"one record", {4.7e3}, Quantity::Resistance,
+        {"one record",
+         {4.7e3},
+         Quantity::Resistance,
          "n  1\nMean  4.7 kohm\nStd. dev.  - (needs two)\nMin  4.7 kohm\nMax  4.7 kohm\nSpread  0 % of mean"},
         {"none", {}, Quantity::Capacitance, "n  0\nNo recorded values of this quantity."},
         // A mean of 0 has no spread in percent.
-        {"around zero", {-1, 1}, Quantity::Resistance,
+        {"around zero",
+         {-1, 1},
+         Quantity::Resistance,
          "n  2\nMean  0 ohm\nStd. dev.  1.4142 ohm\nMin  -1 ohm\nMax  1 ohm\nSpread  - of mean"},
     };
     for (const auto &c : cases) {
@@ -174,11 +178,23 @@ TEST(ChartView, LinesOfTheSortingLimits)
         double outer_low, outer_high, tight_low, tight_high;
         std::vector<double> edges;
     } cases[] = {
-        {"three nested bands", limits(true, 100, {{-1, 1}, {-5, 5}, {-10, 10}}), true, 90, 110, 99, 101,
+        {"three nested bands",
+         limits(true, 100, {{-1, 1}, {-5, 5}, {-10, 10}}),
+         true,
+         90,
+         110,
+         99,
+         101,
          {90, 95, 99, 101, 105, 110}},
         // Equal widths: the lowest bin's band is the one shaded.
         {"side by side", limits(true, 100, {{-4, 0}, {0, 4}}), true, 96, 104, 96, 100, {96, 100, 104}},
-        {"the tightest band later", limits(true, 1000, {{-20, 20}, {-2, 3}}), true, 800, 1200, 980, 1030,
+        {"the tightest band later",
+         limits(true, 1000, {{-20, 20}, {-2, 3}}),
+         true,
+         800,
+         1200,
+         980,
+         1030,
          {800, 980, 1030, 1200}},
         {"sorting off", limits(false, 100, {{-1, 1}}), false, 0, 0, 0, 0, {}},
         {"no bins", limits(true, 100, {}), false, 0, 0, 0, 0, {}},

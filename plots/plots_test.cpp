@@ -23,8 +23,8 @@ TEST(Histogram, RoundWidths)
     const struct {
         double w, atLeast, expected;
     } cases[] = {
-        {21.3, 1, 20}, {0.7, 0.1, 0.5}, {0.8, 0.1, 1}, {3.1, 1, 2}, {3.2, 1, 5},
-        {4.7e-10, 4.7e-10, 5e-10}, {21.3, 30, 50}, {1, 1.5, 2}, {7e-9, 1e-12, 5e-9},
+        {21.3, 1, 20},  {0.7, 0.1, 0.5}, {0.8, 0.1, 1},       {3.1, 1, 2}, {3.2, 1, 5}, {4.7e-10, 4.7e-10, 5e-10},
+        {21.3, 30, 50}, {1, 1.5, 2},     {7e-9, 1e-12, 5e-9},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -141,7 +141,7 @@ TEST(Trend, ThinningAWindowForDrawing)
         size_t most;
         bool keepsSpike;
     } cases[] = {
-        {0, 99, 100, 100, true},  // few enough points: all of them
+        {0, 99, 100, 100, true},   // few enough points: all of them
         {10, 19, 100, 10, false},  // a window: only its points
         {0, 99, 10, 22, true},     // thinned: at most two a slice, the spike kept
         {200, 300, 10, 0, false},  // nothing in the window

@@ -14,9 +14,9 @@ struct TrendPoint {
 };
 
 struct TrendTrace {
-    int quantity = 0;                             // what the values measure, as the caller numbers it
+    int quantity = 0;                               // what the values measure, as the caller numbers it
     std::vector<std::vector<TrendPoint>> segments;  // lines, each without a gap
-    std::vector<TrendPoint> records;              // the records taken while this trace ran
+    std::vector<TrendPoint> records;                // the records taken while this trace ran
 };
 
 class Trend {

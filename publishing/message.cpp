@@ -52,8 +52,8 @@ void Add(std::string *out, const char *name, const std::string &json)
 
 }  // namespace
 
-MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record, const std::string &iso_time,
-                             const std::string &result)
+MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record,
+                             const std::string &iso_time, const std::string &result)
 {
     std::string texts[7];
     for (int column = 1; column < count && column < 7; ++column) texts[column] = cells[column];

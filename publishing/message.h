@@ -29,8 +29,8 @@ struct MessageFields {
 // (Time, Mode, Freq., Value, Q, DF, Theta; count of them, missing ones empty); iso_time
 // stands for the time of day, record is the record's number (0 for a reading), result the
 // result of sorting ("" for none).
-MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record, const std::string &iso_time,
-                             const std::string &result = "");
+MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned long record,
+                             const std::string &iso_time, const std::string &result = "");
 
 // The message on one line, without a line feed.
 std::string MessageJson(const MessageFields &fields);

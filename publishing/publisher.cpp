@@ -61,7 +61,7 @@ struct Publisher {
     std::vector<int> acknowledged;     // message ids the broker acknowledged
     Clock::time_point last_reading{};
     bool connected = false;
-    bool refused = false;  // the broker refused the connection being ended
+    bool refused = false;    // the broker refused the connection being ended
     std::string last_error;  // the client library's last error message, "" for none
     Clock::time_point attempt_started{};
     bool stop = false;
@@ -118,12 +118,17 @@ const char *ConnectBrief(int rc, int error)
 std::string Refusal(int code)
 {
     switch (code) {
-    case 1: return "the broker refused the protocol version";
-    case 2: return "the broker refused this client's identifier";
-    case 3: return "the broker is unavailable";
+    case 1:
+        return "the broker refused the protocol version";
+    case 2:
+        return "the broker refused this client's identifier";
+    case 3:
+        return "the broker is unavailable";
     case 4:
-    case 5: return "the broker refused the user name or password (not authorised)";
-    default: return std::string("the broker refused the connection: ") + mosquitto_connack_string(code);
+    case 5:
+        return "the broker refused the user name or password (not authorised)";
+    default:
+        return std::string("the broker refused the connection: ") + mosquitto_connack_string(code);
     }
 }
 
@@ -213,7 +218,8 @@ bool Connect(Publisher *p)
 {
     auto pause = std::chrono::duration_cast<Clock::duration>(kRetryFirst);
     for (;;) {
-        const int rc = mosquitto_connect_async(p->client, p->settings.host.c_str(), p->settings.port, kKeepAliveSeconds);
+        const int rc =
+            mosquitto_connect_async(p->client, p->settings.host.c_str(), p->settings.port, kKeepAliveSeconds);
         const int error = errno;
         if (rc == MOSQ_ERR_SUCCESS) return true;
         std::unique_lock<std::mutex> hold(p->lock);
@@ -248,7 +254,8 @@ void Feed(Publisher *p)
             std::unique_lock<std::mutex> hold(p->lock);
             const auto work = [&] {
                 const bool room = p->connected && !p->records.empty() && in_flight.size() < kInFlightMax;
-                return (p->stop && !stop_seen) || !p->acknowledged.empty() || room || (p->connected && !p->readings.empty());
+                return (p->stop && !stop_seen) || !p->acknowledged.empty() || room ||
+                       (p->connected && !p->readings.empty());
             };
             p->wake.wait_for(hold, kIdlePeriod, work);
             acks.swap(p->acknowledged);
@@ -266,8 +273,7 @@ void Feed(Publisher *p)
             stop_seen = stopping;
             // The last records go out while connected, until all are acknowledged or the
             // flush time is up.
-            if (stopping && (!connected || Clock::now() >= p->flush_until ||
-                             (p->records.empty() && in_flight.empty())))
+            if (stopping && (!connected || Clock::now() >= p->flush_until || (p->records.empty() && in_flight.empty())))
                 break;
             if (connected) {
                 readings.swap(p->readings);
@@ -279,7 +285,8 @@ void Feed(Publisher *p)
             }
         }
         for (const std::string &r : readings)
-            mosquitto_publish(p->client, nullptr, p->reading_topic.c_str(), static_cast<int>(r.size()), r.data(), 0, false);
+            mosquitto_publish(p->client, nullptr, p->reading_topic.c_str(), static_cast<int>(r.size()), r.data(), 0,
+                              false);
         std::deque<Entry> refused;
         for (Entry &e : batch) {
             int mid = 0;
@@ -304,9 +311,8 @@ void Feed(Publisher *p)
     // broker acknowledged; otherwise the connection is dropped and the will says it.
     int mid = 0;
     bool said = false;
-    if (connected &&
-        mosquitto_publish(p->client, &mid, p->status_topic.c_str(), sizeof kOffline - 1, kOffline, 1, true) ==
-            MOSQ_ERR_SUCCESS) {
+    if (connected && mosquitto_publish(p->client, &mid, p->status_topic.c_str(), sizeof kOffline - 1, kOffline, 1,
+                                       true) == MOSQ_ERR_SUCCESS) {
         std::unique_lock<std::mutex> hold(p->lock);
         said = p->wake.wait_for(hold, kOfflineWait, [p, mid] {
             return !p->connected ||
@@ -384,7 +390,8 @@ bool StartPublisher(const PublishSettings &settings, std::string *error)
         return fail("The topic " + p->status_topic + " cannot be used.");
     if (settings.tls) {
         const char *cafile = settings.cafile.empty() ? nullptr : settings.cafile.c_str();
-        const int rc = mosquitto_tls_set(p->client, cafile, cafile ? nullptr : "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        const int rc =
+            mosquitto_tls_set(p->client, cafile, cafile ? nullptr : "/etc/ssl/certs", nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) return fail(std::string("TLS cannot be set up: ") + mosquitto_strerror(rc) + ".");
     }
     mosquitto_connect_callback_set(p->client, OnConnect);
@@ -496,10 +503,14 @@ PublishStatus PublisherStatus()
 std::string PublishStateText(const PublishStatus &status)
 {
     switch (status.state) {
-    case PublishState::kOff: return "off";
-    case PublishState::kConnecting: return "connecting to " + status.where;
-    case PublishState::kConnected: return "connected to " + status.where;
-    case PublishState::kDown: return "down: " + status.reason;
+    case PublishState::kOff:
+        return "off";
+    case PublishState::kConnecting:
+        return "connecting to " + status.where;
+    case PublishState::kConnected:
+        return "connected to " + status.where;
+    case PublishState::kDown:
+        return "down: " + status.reason;
     }
     return "";
 }

@@ -46,20 +46,20 @@ enum class PublishState {
     kOff,         // not publishing
     kConnecting,  // the first connection is being made
     kConnected,
-    kDown,        // no connection; tried again with growing pauses
+    kDown,  // no connection; tried again with growing pauses
 };
 
 // A consistent copy of the publisher's state, for showing it.
 struct PublishStatus {
     PublishState state = PublishState::kOff;
-    std::string where;           // "host:port"
-    std::string reason;          // why it is down (or was last down), a sentence
-    std::string brief;           // the same in a few words: "refused", "unknown host"
-    size_t queued = 0;           // records waiting or not yet acknowledged by the broker
-    unsigned long sent = 0;      // records the broker acknowledged
-    unsigned long dropped = 0;   // records dropped because the queue was full
+    std::string where;                                  // "host:port"
+    std::string reason;                                 // why it is down (or was last down), a sentence
+    std::string brief;                                  // the same in a few words: "refused", "unknown host"
+    size_t queued = 0;                                  // records waiting or not yet acknowledged by the broker
+    unsigned long sent = 0;                             // records the broker acknowledged
+    unsigned long dropped = 0;                          // records dropped because the queue was full
     unsigned long first_dropped = 0, last_dropped = 0;  // their numbers
-    unsigned long failures = 0;  // connection attempts that failed since the start
+    unsigned long failures = 0;                         // connection attempts that failed since the start
     bool ever_connected = false;
 };
 
@@ -67,8 +67,6 @@ struct PublishStatus {
 // connection is made on the publisher's threads. False with the reason in *error for bad
 // settings or a client library that cannot start. Stops a publisher already running.
 bool StartPublisher(const PublishSettings &settings, std::string *error);
-
-
 
 // Sends what is queued when connected (waiting at most flush for it), says "offline" and
 // stops. Returns the status at the end (queued: the records that were not sent); the

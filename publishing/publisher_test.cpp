@@ -55,8 +55,10 @@ bool AllInOrder(const std::vector<unsigned long> &numbers, unsigned long first, 
 {
     unsigned long next = first;
     for (const unsigned long n : numbers) {
-        if (n == next) ++next;
-        else if (n > next) return false;
+        if (n == next)
+            ++next;
+        else if (n > next)
+            return false;
     }
     return next == last + 1;
 }
@@ -187,8 +189,8 @@ TEST_F(Publishing, RecordsWaitForABrokerThatIsBackAndArriveInOrder)
     ASSERT_TRUE(broker.Start()) << broker.Log();
     ASSERT_TRUE(WaitState(PublishState::kConnected, 40s)) << PublishStateText(PublisherStatus());
     ASSERT_TRUE(WaitUntil([] { return PublisherStatus().queued == 0; }, 10s)) << PublisherStatus().queued;
-    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return AllInOrder(Numbers(watch.Payloads("lab/lcr/bench7/record")), 1, 300); },
-                              10s));
+    ASSERT_TRUE(watch.WaitFor(
+        [&](const auto &) { return AllInOrder(Numbers(watch.Payloads("lab/lcr/bench7/record")), 1, 300); }, 10s));
     EXPECT_EQ(PublisherStatus().dropped, 0u);
 }
 

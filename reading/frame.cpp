@@ -34,8 +34,7 @@ bool DecodeFrame(const char *frame)
     const int new_range = Field(frame, 4, 1);
     if (new_mode > 5 || new_freq > 3 || new_range > 6) return false;
 
-    const double new_value =
-        Field(frame, 5, 5) / 1.0 / std::pow(10.0, dp[new_mode / 2][new_freq][new_range]);
+    const double new_value = Field(frame, 5, 5) / 1.0 / std::pow(10.0, dp[new_mode / 2][new_freq][new_range]);
     const int new_q_range = Field(frame, 10, 1);
     const int new_df_range = Field(frame, 14, 1);
 

@@ -46,8 +46,8 @@ void ExpectReading(const Decoded &want)
 
 // Builds a frame text from its fields: positions 0-4 (filler, mode, filler, frequency,
 // range), 5-9 counts, 10-13 Q, 14-17 DF, 18-21 theta, then the tail from position 22.
-std::string Frame(const char *codes, const char *counts, const char *q3, const char *df3,
-                  const char *theta3, const char *tail = " ")
+std::string Frame(const char *codes, const char *counts, const char *q3, const char *df3, const char *theta3,
+                  const char *tail = " ")
 {
     return std::string(codes) + counts + q3 + df3 + theta3 + tail;
 }
@@ -61,22 +61,18 @@ TEST(DecodeFrame, AcceptedFrames)
         // The worked example: Cp 1kHz range 3, 470.0 nF, Q 83.3, DF .012, theta -89.3.
         {" 20230470028330012:893 ", {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3}},
         // Positions 0, 2, 22 and 23 are never examined.
-        {Frame("#2?23", "04700", "2833", "0012", ":893", "~!"),
-         {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3}},
+        {Frame("#2?23", "04700", "2833", "0012", ":893", "~!"), {2, 2, 3, 470.0, false, 2, 83.3, 0, 0.012, 2, -89.3}},
         // Q range 4 leaves the digits unscaled; theta range 3 has no decimals.
-        {Frame(" 0021", "12345", "4045", "2003", "3123", "45"),
-         {0, 2, 1, 12.345, false, 4, 45.0, 2, 0.3, 3, 123.0}},
+        {Frame(" 0021", "12345", "4045", "2003", "3123", "45"), {0, 2, 1, 12.345, false, 4, 45.0, 2, 0.3, 3, 123.0}},
         // The Q digits 045 at each range.
         {Frame(" 0000", "00000", "0045", "0000", "0000"), {0, 0, 0, 0.0, false, 0, 0.045, 0, 0.0, 0, 0.0}},
         {Frame(" 0000", "00000", "1045", "0000", "0000"), {0, 0, 0, 0.0, false, 1, 0.45, 0, 0.0, 0, 0.0}},
         {Frame(" 0000", "00000", "2045", "0000", "0000"), {0, 0, 0, 0.0, false, 2, 4.5, 0, 0.0, 0, 0.0}},
         {Frame(" 0000", "00000", "3045", "0000", "0000"), {0, 0, 0, 0.0, false, 3, 45.0, 0, 0.0, 0, 0.0}},
         // Capacitance at 100Hz range 6 weighs 0.01 mF a count.
-        {Frame(" 2006", "19999", "3045", "1045", "1045", "10"),
-         {2, 0, 6, 199.99, false, 3, 45.0, 1, 0.45, 1, 0.45}},
+        {Frame(" 2006", "19999", "3045", "1045", "1045", "10"), {2, 0, 6, 199.99, false, 3, 45.0, 1, 0.45, 1, 0.45}},
         // Resistance range 6: 19.999 Mohm at any frequency.
-        {Frame(" 4036", "19999", "2000", "0000", "0000", "00"),
-         {4, 3, 6, 19.999, false, 2, 0.0, 0, 0.0, 0, 0.0}},
+        {Frame(" 4036", "19999", "2000", "0000", "0000", "00"), {4, 3, 6, 19.999, false, 2, 0.0, 0, 0.0, 0, 0.0}},
         // Inductance 120Hz range 6 has no decimal places: the value equals the counts.
         {Frame(" 1016", "00427", "0001", "0001", "0001"), {1, 1, 6, 427.0, false, 0, 0.001, 0, 0.001, 0, 0.001}},
         // Overload: "2" at position 5 sets it whatever follows; the 2 is part of the counts.

@@ -18,19 +18,22 @@ char str[52];
 // Decimal places of the main value. One count weighs ten times more from each range to
 // the next, except capacitance range 5 to 6, where it weighs a hundred times more.
 const int dp[3][4][7] = {
-    {   // inductance
+    {
+        // inductance
         {3, 2, 1, 3, 2, 1, 0},  // 100Hz: mH mH mH H H H H
         {3, 2, 1, 3, 2, 1, 0},  // 120Hz
         {1, 3, 2, 1, 3, 2, 1},  // 1kHz:  uH mH mH mH H H H
         {2, 1, 3, 2, 1, 3, 2},  // 10kHz: uH uH mH mH mH H H
     },
-    {   // capacitance
+    {
+        // capacitance
         {3, 2, 1, 3, 2, 1, 2},  // 100Hz: nF nF nF uF uF uF mF
         {3, 2, 1, 3, 2, 1, 2},  // 120Hz
         {1, 3, 2, 1, 3, 2, 3},  // 1kHz:  pF nF nF nF uF uF mF
         {2, 1, 3, 2, 1, 3, 1},  // 10kHz: pF pF nF nF nF uF uF
     },
-    {   // resistance, the same at every frequency: ohm ohm ohm kohm kohm kohm Mohm
+    {
+        // resistance, the same at every frequency: ohm ohm ohm kohm kohm kohm Mohm
         {3, 2, 1, 3, 2, 1, 3},
         {3, 2, 1, 3, 2, 1, 3},
         {3, 2, 1, 3, 2, 1, 3},
@@ -64,8 +67,7 @@ const char freq_string[4][6] = {"100Hz", "120Hz", "1kHz", "10kHz"};
 
 bool SecondaryPresent()
 {
-    return q_range != kAbsentRange && df_range != kAbsentRange && mode / 2 != 2 &&
-           !(flag1 & overload);
+    return q_range != kAbsentRange && df_range != kAbsentRange && mode / 2 != 2 && !(flag1 & overload);
 }
 
 double MainCounts()

@@ -5,18 +5,18 @@
 #pragma once
 
 // Codes of the reading.
-extern int mode;         // measurement mode, 0..5: Lp Ls Cp Cs Rp Rs
-extern int freq;         // test frequency, 0..3: 100Hz 120Hz 1kHz 10kHz
-extern int m_range;      // range of the main value, 0..6
-extern int q_range;      // range codes of Q, DF and theta: one digit each; 4 means "no value"
+extern int mode;     // measurement mode, 0..5: Lp Ls Cp Cs Rp Rs
+extern int freq;     // test frequency, 0..3: 100Hz 120Hz 1kHz 10kHz
+extern int m_range;  // range of the main value, 0..6
+extern int q_range;  // range codes of Q, DF and theta: one digit each; 4 means "no value"
 extern int df_range;
 extern int theta_range;
 
 // Values of the reading.
-extern double value;     // main value, in the unit of its range
+extern double value;  // main value, in the unit of its range
 extern double q;
 extern double df;
-extern double theta;     // signed
+extern double theta;  // signed
 
 // State bits shared by the whole program.
 extern unsigned char flag1;
@@ -26,8 +26,8 @@ constexpr unsigned char link_alive = 0x08;  // a frame has been accepted since s
 constexpr unsigned char recording = 0x10;   // an Interval run is active
 
 // Scale tables, indexed [mode / 2][freq][m_range].
-extern const int dp[3][4][7];          // decimal places of the main value
-extern const char unit[3][4][7][5];    // unit name of the main value
+extern const int dp[3][4][7];        // decimal places of the main value
+extern const char unit[3][4][7][5];  // unit name of the main value
 
 extern const char mode_string[6][3];
 extern const char freq_string[4][6];

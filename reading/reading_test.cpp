@@ -10,9 +10,12 @@
 TEST(ScaleTables, CountWeightStepsTenfoldExceptCapacitanceRangeSix)
 {
     auto exponent = [](const char *u) {
-        static const struct { const char *name; int exp; } units[] = {
-            {"pF", -12}, {"nF", -9}, {"uF", -6}, {"mF", -3}, {"uH", -6}, {"mH", -3},
-            {"H", 0},    {"ohm", 0}, {"kohm", 3}, {"Mohm", 6},
+        static const struct {
+            const char *name;
+            int exp;
+        } units[] = {
+            {"pF", -12}, {"nF", -9}, {"uF", -6}, {"mF", -3},  {"uH", -6},
+            {"mH", -3},  {"H", 0},   {"ohm", 0}, {"kohm", 3}, {"Mohm", 6},
         };
         for (const auto &e : units)
             if (std::strcmp(e.name, u) == 0) return e.exp;
@@ -54,14 +57,11 @@ TEST(PresenceRule, SecondaryValuesByModeRangeAndOverload)
         bool overload;
         bool present;
     } cases[] = {
-        {0, 2, 0, false, true},
-        {2, 3, 1, false, true},
-        {3, 4, 0, false, false},  // Q absent hides DF and theta too
-        {1, 0, 4, false, false},  // DF absent hides all three
-        {4, 2, 0, false, false},  // resistance never has them
-        {5, 2, 0, false, false},
-        {2, 2, 0, true, false},   // overload hides them
-        {0, 5, 9, false, true},   // codes 5..9 count as present
+        {0, 2, 0, false, true},  {2, 3, 1, false, true}, {3, 4, 0, false, false},  // Q absent hides DF and theta too
+        {1, 0, 4, false, false},                                                   // DF absent hides all three
+        {4, 2, 0, false, false},                                                   // resistance never has them
+        {5, 2, 0, false, false}, {2, 2, 0, true, false},                           // overload hides them
+        {0, 5, 9, false, true},                                                    // codes 5..9 count as present
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

@@ -11,21 +11,21 @@
 #include <string>
 #include <string_view>
 
-extern signed char RecordMode;            // 0 Interval, 1 Auto, 2 Manual
-extern const char recmode_string[3][9];   // "Interval", "Auto", "Manual"
-extern unsigned int record_counter;       // records taken into the sink
-extern unsigned int buffersize;           // most records a recording may take
+extern signed char RecordMode;           // 0 Interval, 1 Auto, 2 Manual
+extern const char recmode_string[3][9];  // "Interval", "Auto", "Manual"
+extern unsigned int record_counter;      // records taken into the sink
+extern unsigned int buffersize;          // most records a recording may take
 // The largest buffer: the most records a recording ever holds.
 constexpr unsigned kLargestBuffer = 30000;
-extern unsigned int interval;             // seconds between records of an Interval run
-extern int record_timer;  // time of day of the record being taken, seconds after midnight
+extern unsigned int interval;  // seconds between records of an Interval run
+extern int record_timer;       // time of day of the record being taken, seconds after midnight
 
 // The Auto baseline.
 extern int old_mode;
 extern int old_freq;
 extern int old_m_range;
-extern double old_value;   // counts of the baseline frame
-extern int updat_count;    // settled frames since the baseline or the last capture
+extern double old_value;  // counts of the baseline frame
+extern int updat_count;   // settled frames since the baseline or the last capture
 
 // Texts of one record: Time, Mode, Freq., Value, Q, DF, Theta.
 constexpr int kRecordColumns = 7;

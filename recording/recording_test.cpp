@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "app/program_fixture.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "app/program_fixture.h"
 #include "reading/frame.h"
 #include "reading/reading.h"
 #include "recorder/recorder.h"
@@ -28,8 +28,8 @@ TEST(TimeText, SecondsToTextAndBack)
         int seconds;
         const char *text;
     } cases[] = {
-        {0, "00:00:00"},     {25509, "07:05:09"},  {86399, "23:59:59"},
-        {86400, "24:00:00"}, {86405, "24:00:05"},  {360000, "100:00:00"},
+        {0, "00:00:00"},     {25509, "07:05:09"}, {86399, "23:59:59"},
+        {86400, "24:00:00"}, {86405, "24:00:05"}, {360000, "100:00:00"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -68,7 +68,8 @@ TEST_F(RecordTable, CellTextsOfEveryPresenceCase)
         ASSERT_TRUE(DecodeFrame(cases[i].frame));
         InsertRecord();
         const int row = static_cast<int>(i) + 1;
-        for (int column = 1; column <= kRecordColumns; ++column) EXPECT_EQ(Cell(column, row), cases[i].cells[column - 1]) << column;
+        for (int column = 1; column <= kRecordColumns; ++column)
+            EXPECT_EQ(Cell(column, row), cases[i].cells[column - 1]) << column;
         Rect selected{};
         GetTableSelection(main_panel, MAIN_TABLE, &selected);
         EXPECT_EQ(selected.top, row);

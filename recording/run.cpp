@@ -45,10 +45,10 @@ const struct {
     int color;
     const char *words;
 } kRunLooks[] = {
-    {COLOR_BLUE, "Ready"},         // kReady: a mode chosen or a recording cleared
-    {COLOR_GREEN, "Recording"},    // kRecording
-    {COLOR_RED, "Stopped"},        // kStopped
-    {COLOR_RED, "Buffer full"},    // kBufferFull
+    {COLOR_BLUE, "Ready"},       // kReady: a mode chosen or a recording cleared
+    {COLOR_GREEN, "Recording"},  // kRecording
+    {COLOR_RED, "Stopped"},      // kStopped
+    {COLOR_RED, "Buffer full"},  // kBufferFull
 };
 
 void ShowRunState(RunState state)

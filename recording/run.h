@@ -16,11 +16,11 @@ void ApplyRecordMode(int m);
 // the mode as well as the popup does.
 void SelectSetupRecordMode(int m);
 
-void NewRecord();      // clears the recording, also during a run
-void StartRecord();    // starts an Interval run on an empty table
-void StopRecord();     // ends the Interval run
-void ResumeRecord();   // continues an Interval run after the table's last record
-void ManualRecord();   // takes one record now
+void NewRecord();     // clears the recording, also during a run
+void StartRecord();   // starts an Interval run on an empty table
+void StopRecord();    // ends the Interval run
+void ResumeRecord();  // continues an Interval run after the table's last record
+void ManualRecord();  // takes one record now
 
 // Sets the interval. During an Interval run the next record comes one new interval after
 // the last one (at once when that time has passed), and the timer keeps the new period.

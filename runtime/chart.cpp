@@ -7,12 +7,12 @@
 #include <QFontMetrics>
 #include <QLayout>
 #include <QLineSeries>
-#include <QXYSeries>
 #include <QPainter>
 #include <QPixmap>
 #include <QScatterSeries>
 #include <QSvgGenerator>
 #include <QValueAxis>
+#include <QXYSeries>
 
 #include <algorithm>
 #include <cstring>
@@ -159,7 +159,8 @@ void Span(QChartView *view, const Chart &chart, Group *group)
                 {{x0, low}, {x1, low}}, 60);
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -219,8 +220,8 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
 
 }  // namespace rt
 
-int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle,
-                 double yMin, double yMax)
+int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle, double yMin,
+                 double yMax)
 {
     int error = 0;
     QChartView *view = ViewOf(panel, control, &error);
@@ -237,8 +238,8 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     return 0;
 }
 
-int SetChartLines(int panel, int control, int group, const double *x, const double *y, const int *lengths,
-                  int lines, int color)
+int SetChartLines(int panel, int control, int group, const double *x, const double *y, const int *lengths, int lines,
+                  int color)
 {
     return WithGroup(panel, control, group, GroupKind::Lines, color, [&](QChartView *view, Chart &chart, Group *g) {
         Resize<QLineSeries>(view, chart, g, static_cast<size_t>(std::max(lines, 0)));
@@ -269,8 +270,7 @@ int SetChartMarks(int panel, int control, int group, const double *x, const doub
     });
 }
 
-int SetChartBars(int panel, int control, int group, double first, double width, const int *counts, int count,
-                 int color)
+int SetChartBars(int panel, int control, int group, double first, double width, const int *counts, int count, int color)
 {
     return WithGroup(panel, control, group, GroupKind::Bars, color, [&](QChartView *view, Chart &chart, Group *g) {
         // The outline of the bars as one step line over a base line at zero.

@@ -11,11 +11,11 @@
 
 #include <cstddef>
 
-int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle,
-                 double yMin, double yMax);
+int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle, double yMin,
+                 double yMax);
 // Lines of points; lengths[i] points of x and y make line i, so a gap starts a new line.
-int SetChartLines(int panel, int control, int group, const double *x, const double *y, const int *lengths,
-                  int lines, int color);
+int SetChartLines(int panel, int control, int group, const double *x, const double *y, const int *lengths, int lines,
+                  int color);
 int SetChartMarks(int panel, int control, int group, const double *x, const double *y, int count, int color);
 // Bars of a histogram: counts[i] over [first + i * width, first + (i + 1) * width).
 int SetChartBars(int panel, int control, int group, double first, double width, const int *counts, int count,

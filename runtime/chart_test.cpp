@@ -249,8 +249,8 @@ TEST_F(Charts, ValueTitleMovesAboveAShortPlot)
         view_->setFixedHeight(cases[i].height);
         const QString beside = cases[i].beside ? "Capacitance (nF)" : "";
         const QString above = cases[i].beside ? "" : "Capacitance (nF)";
-        EXPECT_TRUE(testkit::PumpUntil(
-            [&] { return y->titleText() == beside && view_->chart()->title() == above; }, 2000))
+        EXPECT_TRUE(
+            testkit::PumpUntil([&] { return y->titleText() == beside && view_->chart()->title() == above; }, 2000))
             << "beside: \"" << y->titleText().toStdString() << "\", above: \"" << view_->chart()->title().toStdString()
             << "\", plot height " << view_->chart()->plotArea().height();
         char title[32];

@@ -46,10 +46,14 @@ enum class Due { BeforeFirst, WhileFirstRuns };
 const char *Name(Source s)
 {
     switch (s) {
-    case Source::Serial: return "serial";
-    case Source::Menu: return "menu";
-    case Source::Timer: return "timer";
-    case Source::Button: return "button";
+    case Source::Serial:
+        return "serial";
+    case Source::Menu:
+        return "menu";
+    case Source::Timer:
+        return "timer";
+    case Source::Button:
+        return "button";
     }
     return "?";
 }
@@ -106,8 +110,7 @@ void MakeDue(Source source)
         WriteFrame();
         break;
     case Source::Menu:
-        QMetaObject::invokeMethod(rt::MenuItemAction(run.menuBar, kItemOne), &QAction::trigger,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(rt::MenuItemAction(run.menuBar, kItemOne), &QAction::trigger, Qt::QueuedConnection);
         break;
     case Source::Button:
         QMetaObject::invokeMethod(static_cast<QAbstractButton *>(rt::ControlWidget(run.panel, kButton)),
@@ -232,8 +235,7 @@ protected:
         char name[128] = {};
         ASSERT_EQ(openpty(&run.master, &run.slave, name, nullptr, nullptr), 0);
         setenv(("OMBREL_COM" + std::to_string(kPort)).c_str(), name, 1);
-        const std::string panels =
-            (std::filesystem::path(__FILE__).parent_path() / "testdata" / "panels.ui").string();
+        const std::string panels = (std::filesystem::path(__FILE__).parent_path() / "testdata" / "panels.ui").string();
         run.panel = LoadPanel(0, panels.c_str(), kControlsPanel);
         ASSERT_GT(run.panel, 0);
         run.menuBar = GetPanelMenuBar(run.panel);
@@ -306,21 +308,22 @@ TEST_P(Interleaving, SecondCallbackRunsOnceAfterTheFirstAndTheLinkGoesOn)
 
 // The first row is the freeze once seen in use: a frame's delivery queued, then a menu
 // command whose paint flush runs the event loop.
-INSTANTIATE_TEST_SUITE_P(
-    Dispatcher, Interleaving,
-    testing::Values(Row{Source::Menu, Busy::PaintFlush, Source::Serial, Due::BeforeFirst},
-                    Row{Source::Button, Busy::PaintFlush, Source::Serial, Due::BeforeFirst},
-                    Row{Source::Menu, Busy::ModalPopup, Source::Serial, Due::WhileFirstRuns},
-                    Row{Source::Button, Busy::ModalPopup, Source::Serial, Due::BeforeFirst},
-                    Row{Source::Serial, Busy::PaintFlush, Source::Menu, Due::WhileFirstRuns},
-                    Row{Source::Serial, Busy::PaintFlush, Source::Serial, Due::WhileFirstRuns},
-                    Row{Source::Serial, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},
-                    Row{Source::Serial, Busy::ModalPopup, Source::Button, Due::WhileFirstRuns},
-                    Row{Source::Timer, Busy::PaintFlush, Source::Serial, Due::WhileFirstRuns},
-                    Row{Source::Timer, Busy::ModalPopup, Source::Menu, Due::WhileFirstRuns},
-                    Row{Source::Menu, Busy::PaintFlush, Source::Timer, Due::WhileFirstRuns},
-                    Row{Source::Button, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},
-                    Row{Source::Menu, Busy::PaintFlush, Source::Button, Due::WhileFirstRuns}),
-    [](const testing::TestParamInfo<Row> &param) { return std::to_string(param.index) + "_" + RowName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Dispatcher, Interleaving,
+                         testing::Values(Row{Source::Menu, Busy::PaintFlush, Source::Serial, Due::BeforeFirst},
+                                         Row{Source::Button, Busy::PaintFlush, Source::Serial, Due::BeforeFirst},
+                                         Row{Source::Menu, Busy::ModalPopup, Source::Serial, Due::WhileFirstRuns},
+                                         Row{Source::Button, Busy::ModalPopup, Source::Serial, Due::BeforeFirst},
+                                         Row{Source::Serial, Busy::PaintFlush, Source::Menu, Due::WhileFirstRuns},
+                                         Row{Source::Serial, Busy::PaintFlush, Source::Serial, Due::WhileFirstRuns},
+                                         Row{Source::Serial, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},
+                                         Row{Source::Serial, Busy::ModalPopup, Source::Button, Due::WhileFirstRuns},
+                                         Row{Source::Timer, Busy::PaintFlush, Source::Serial, Due::WhileFirstRuns},
+                                         Row{Source::Timer, Busy::ModalPopup, Source::Menu, Due::WhileFirstRuns},
+                                         Row{Source::Menu, Busy::PaintFlush, Source::Timer, Due::WhileFirstRuns},
+                                         Row{Source::Button, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},
+                                         Row{Source::Menu, Busy::PaintFlush, Source::Button, Due::WhileFirstRuns}),
+                         [](const testing::TestParamInfo<Row> &param) {
+                             return std::to_string(param.index) + "_" + RowName(param.param);
+                         });
 
 }  // namespace

@@ -45,13 +45,8 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {8, 1, Kind::kPalette256},
-    {8, 3, Kind::kRgb},
-    {1, 1, Kind::kMono},
-    {1, 2, Kind::kPalette16},
-    {1, 3, Kind::kPalette16},
-    {1, 4, Kind::kPalette16},
-    {4, 1, Kind::kPalette16},
+    {8, 1, Kind::kPalette256}, {8, 3, Kind::kRgb},       {1, 1, Kind::kMono},      {1, 2, Kind::kPalette16},
+    {1, 3, Kind::kPalette16},  {1, 4, Kind::kPalette16}, {4, 1, Kind::kPalette16},
 };
 
 int Word(const unsigned char *p)
@@ -169,8 +164,7 @@ bool DecodePcx(const unsigned char *data, size_t size, PcxImage *image, std::str
     RunReader reader(data + kHeaderSize, data_end - kHeaderSize);
     uint32_t *out = pixels.data();
     for (int y = 0; y < height; ++y) {
-        if (!reader.Fill(line.data(), line_size))
-            return Fail(error, "PCX data ends before the picture is complete");
+        if (!reader.Fill(line.data(), line_size)) return Fail(error, "PCX data ends before the picture is complete");
         for (int x = 0; x < width; ++x) {
             const size_t ux = static_cast<size_t>(x);
             switch (format->kind) {

@@ -86,50 +86,54 @@ struct DecodeCase {
 const DecodeCase kDecodeCases[] = {
     {"8-bit: literals, runs, an escaped literal and a padding byte",
      {8, 1, 0, 0, 2, 1, 4, {0x01, 0x02, 0x03, 0x00, 0xC1, 0xC8, 0xC2, 0x05, 0x09}},
-     3, 2,
+     3,
+     2,
      {Pal256(1), Pal256(2), Pal256(3), Pal256(0xC8), Pal256(5), Pal256(5)}},
     {"8-bit: odd bytes per line longer than the width",
      {8, 1, 0, 0, 3, 1, 5, {0x10, 0x11, 0x12, 0x13, 0xC1, 0xEE, 0xC4, 0x20, 0xC1, 0xEE}},
-     4, 2,
-     {Pal256(0x10), Pal256(0x11), Pal256(0x12), Pal256(0x13),
-      Pal256(0x20), Pal256(0x20), Pal256(0x20), Pal256(0x20)}},
+     4,
+     2,
+     {Pal256(0x10), Pal256(0x11), Pal256(0x12), Pal256(0x13), Pal256(0x20), Pal256(0x20), Pal256(0x20), Pal256(0x20)}},
     {"8-bit: a run crossing into the next scan line",
      {8, 1, 0, 0, 2, 1, 3, {0xC5, 0x07, 0x08}},
-     3, 2,
+     3,
+     2,
      {Pal256(7), Pal256(7), Pal256(7), Pal256(7), Pal256(7), Pal256(8)}},
-    {"8-bit: window away from the origin",
-     {8, 1, 10, 20, 11, 20, 2, {0x01, 0x02}},
-     2, 1,
-     {Pal256(1), Pal256(2)}},
+    {"8-bit: window away from the origin", {8, 1, 10, 20, 11, 20, 2, {0x01, 0x02}}, 2, 1, {Pal256(1), Pal256(2)}},
     {"8-bit: empty run ignored, over-long last run cut at the picture's end",
      {8, 1, 0, 0, 1, 0, 2, {0xC0, 0x33, 0xFF, 0x04}},
-     2, 1,
+     2,
+     1,
      {Pal256(4), Pal256(4)}},
     {"24-bit: red, green and blue lines",
-     {8, 3, 0, 0, 1, 1, 2,
-      {0xC1, 0xFF, 0x00, 0x00, 0xC1, 0xFF, 0x10, 0x20, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
-     2, 2,
+     {8, 3, 0, 0, 1, 1, 2, {0xC1, 0xFF, 0x00, 0x00, 0xC1, 0xFF, 0x10, 0x20, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
+     2,
+     2,
      {0xFF0010, 0x00FF20, 0x010305, 0x020406}},
     {"24-bit: odd bytes per line, padding after each plane",
-     {8, 3, 0, 0, 2, 0, 5,
-      {0x01, 0x02, 0x03, 0xC2, 0x00, 0x04, 0x05, 0x06, 0xC2, 0x00, 0x07, 0x08, 0x09, 0xC2, 0x00}},
-     3, 1,
+     {8, 3, 0, 0, 2, 0, 5, {0x01, 0x02, 0x03, 0xC2, 0x00, 0x04, 0x05, 0x06, 0xC2, 0x00, 0x07, 0x08, 0x09, 0xC2, 0x00}},
+     3,
+     1,
      {0x010407, 0x020508, 0x030609}},
     {"24-bit: one run across planes and scan lines",
      {8, 3, 0, 0, 1, 1, 2, {0xC9, 0x30, 0x40, 0x50, 0x60}},
-     2, 2,
+     2,
+     2,
      {0x303030, 0x303030, 0x303050, 0x304060}},
     {"1-bit: black and white, second byte partly used",
      {1, 1, 0, 0, 9, 0, 2, {0xA0, 0xC1, 0xC0}},
-     10, 1,
+     10,
+     1,
      {0xFFFFFF, 0, 0xFFFFFF, 0, 0, 0, 0, 0, 0xFFFFFF, 0xFFFFFF}},
     {"4-bit, one plane: two pixels a byte, header palette",
      {4, 1, 0, 0, 2, 0, 2, {0x1F, 0x70}},
-     3, 1,
+     3,
+     1,
      {Pal16(1), Pal16(15), Pal16(7)}},
     {"1-bit, four planes: plane 0 gives the lowest index bit",
      {1, 4, 0, 0, 1, 0, 1, {0x80, 0x40, 0x80, 0x40}},
-     2, 1,
+     2,
+     1,
      {Pal16(5), Pal16(10)}},
 };
 
@@ -201,9 +205,8 @@ const RefuseCase kRefuseCases[] = {
     {"height 65536", WithSize(kValid24, 0, 0, 1, 65535), nullptr, "4096"},
     {"bytes per line below the width", WithBytesPerLine(kValid8, 2), nullptr, "bytes per line"},
     {"bytes per line zero", WithBytesPerLine(kValid24, 0), nullptr, "bytes per line"},
-    {"1-bit line needs 3 bytes, header says 2",
-     WithBytesPerLine(WithSize(WithKind(kValid24, 1, 1), 0, 0, 16, 0), 2), nullptr,
-     "bytes per line"},
+    {"1-bit line needs 3 bytes, header says 2", WithBytesPerLine(WithSize(WithKind(kValid24, 1, 1), 0, 0, 16, 0), 2),
+     nullptr, "bytes per line"},
     {"2 bits x 1 plane", WithKind(kValid8, 2, 1), nullptr, "unsupported"},
     {"8 bits x 2 planes", WithKind(kValid24, 8, 2), nullptr, "unsupported"},
     {"8 bits x 4 planes", WithKind(kValid24, 8, 4), nullptr, "unsupported"},
@@ -211,8 +214,8 @@ const RefuseCase kRefuseCases[] = {
     {"4 bits x 2 planes", WithKind(kValid24, 4, 2), nullptr, "unsupported"},
     {"0 planes", WithKind(kValid24, 8, 0), nullptr, "unsupported"},
     {"8-bit palette marker wrong", kValid8, [](Bytes &f) { f[f.size() - 769] = 0x0D; }, "palette"},
-    {"8-bit file shorter than header and palette", kValid8,
-     [](Bytes &f) { f.erase(f.begin() + 128, f.end() - 768); }, "palette"},
+    {"8-bit file shorter than header and palette", kValid8, [](Bytes &f) { f.erase(f.begin() + 128, f.end() - 768); },
+     "palette"},
     {"8-bit data one byte short, palette intact", WithBody(kValid8, {0x01, 0x02, 0x03, 0x00, 0xC1, 0xC8, 0xC2, 0x05}),
      nullptr, "ends before"},
     {"8-bit data ends on a run count", WithBody(kValid8, {0x01, 0x02, 0x03, 0x00, 0xC1, 0xC8, 0xC2, 0x05, 0xC3}),
@@ -220,8 +223,8 @@ const RefuseCase kRefuseCases[] = {
     {"24-bit data one byte short", kValid24, [](Bytes &f) { f.pop_back(); }, "ends before"},
     {"24-bit data ends on a run count", WithBody(kValid24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xC5}), nullptr,
      "ends before"},
-    {"4096 x 4096 promised by a few bytes", WithBytesPerLine(WithSize(kValid24, 0, 0, 4095, 4095), 4096),
-     nullptr, "ends before"},
+    {"4096 x 4096 promised by a few bytes", WithBytesPerLine(WithSize(kValid24, 0, 0, 4095, 4095), 4096), nullptr,
+     "ends before"},
 };
 
 TEST(DecodePcx, RefusesMalformedFiles)
@@ -274,8 +277,8 @@ Bytes ReadFile(const std::string &path)
 }
 
 const char *const kIcons[] = {
-    "new.pcx", "open.pcx", "save.pcx", "print.pcx", "plug.pcx",
-    "clock.pcx", "go.pcx", "stop.pcx", "manual.pcx", "help.pcx",
+    "new.pcx",   "open.pcx", "save.pcx", "print.pcx",  "plug.pcx",
+    "clock.pcx", "go.pcx",   "stop.pcx", "manual.pcx", "help.pcx",
 };
 
 TEST(DecodePcx, DecodesToolbarIcons)
@@ -297,8 +300,8 @@ TEST(DecodePcx, DecodesToolbarIcons)
         EXPECT_EQ(image.pixels.back(), kBackground);
         const std::set<uint32_t> colours(image.pixels.begin(), image.pixels.end());
         EXPECT_GE(colours.size(), 4u);
-        const auto drawn = std::count_if(image.pixels.begin(), image.pixels.end(),
-                                         [](uint32_t p) { return p != kBackground; });
+        const auto drawn =
+            std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return p != kBackground; });
         EXPECT_GT(drawn, 24 * 24 / 5);
 
         ExpectEveryPrefixRefused(file);

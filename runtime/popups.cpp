@@ -44,8 +44,8 @@ int MessagePopup(const char *title, const char *text)
         rt::responders->message(title, text);
         return 0;
     }
-    QMessageBox box(QMessageBox::Information, QString::fromLatin1(title), QString::fromLatin1(text),
-                    QMessageBox::Ok, PopupParent());
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(title), QString::fromLatin1(text), QMessageBox::Ok,
+                    PopupParent());
     box.exec();
     return 0;
 }
@@ -59,9 +59,8 @@ int ConfirmPopup(const char *title, const char *text)
     return box.exec() == QMessageBox::Yes ? 1 : 0;
 }
 
-int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter,
-                        const char *title, int buttonLabel, int, int, int, int allowMakeDirectory,
-                        char *path, size_t size)
+int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter, const char *title,
+                        int buttonLabel, int, int, int, int allowMakeDirectory, char *path, size_t size)
 {
     const bool save = buttonLabel == kFileSelectSave;
     std::string chosen;
@@ -81,9 +80,9 @@ int FileSelectPathPopup(const char *directory, const char *defaultName, const ch
         chosen = dialog.selectedFiles().first().toLocal8Bit().toStdString();
     }
     if (chosen.size() >= size) {
-        MessagePopup("File Select Error",
-                     ("The path\n" + chosen + "\nis longer than " + std::to_string(size - 1) +
-                      " characters. Choose a shorter path.").c_str());
+        MessagePopup("File Select Error", ("The path\n" + chosen + "\nis longer than " + std::to_string(size - 1) +
+                                           " characters. Choose a shorter path.")
+                                              .c_str());
         return kUiTooSmall;
     }
     std::memcpy(path, chosen.c_str(), chosen.size() + 1);
@@ -111,8 +110,8 @@ int SystemHelp(const char *path, int, int, int)
         else
             viewer->setMarkdown(text);
     } else {
-        viewer->setPlainText(QString("The help file %1 could not be opened: %2.")
-                                 .arg(QString::fromLocal8Bit(path), file.errorString()));
+        viewer->setPlainText(
+            QString("The help file %1 could not be opened: %2.").arg(QString::fromLocal8Bit(path), file.errorString()));
     }
     // The window takes the help's own title: its first line, without a heading's marks.
     viewer->setWindowTitle(viewer->document()->firstBlock().text().trimmed());

@@ -29,8 +29,8 @@ namespace {
 // What every control of a page is drawn with.
 struct Sheet {
     QPainter &p;
-    double fontScale;      // printed point size per point on screen
-    double pictureScale;   // panel pixels per pixel of a picture recorded at the screen's resolution
+    double fontScale;     // printed point size per point on screen
+    double pictureScale;  // panel pixels per pixel of a picture recorded at the screen's resolution
 };
 
 QFont PrintFont(const Sheet &s, QFont font)
@@ -72,18 +72,28 @@ protected:
     {
         switch (m) {
         case PdmWidth:
-        case PdmHeight: return 1 << 20;
-        case PdmWidthMM: return (1 << 20) * 254 / (10 * dpiX_);
-        case PdmHeightMM: return (1 << 20) * 254 / (10 * dpiY_);
+        case PdmHeight:
+            return 1 << 20;
+        case PdmWidthMM:
+            return (1 << 20) * 254 / (10 * dpiX_);
+        case PdmHeightMM:
+            return (1 << 20) * 254 / (10 * dpiY_);
         case PdmDpiX:
-        case PdmPhysicalDpiX: return dpiX_;
+        case PdmPhysicalDpiX:
+            return dpiX_;
         case PdmDpiY:
-        case PdmPhysicalDpiY: return dpiY_;
-        case PdmDepth: return 32;
-        case PdmNumColors: return 1 << 24;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-        default: return 0;
+        case PdmPhysicalDpiY:
+            return dpiY_;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return 1 << 24;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        default:
+            return 0;
         }
     }
 

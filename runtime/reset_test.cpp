@@ -20,10 +20,19 @@ constexpr int kPort = 1;
 
 std::vector<int> deferredRuns;
 
-int ControlEvent(int, int, int, void *, int, int) { return 0; }
-int PanelEvent(int, int, void *, int, int) { return 0; }
+int ControlEvent(int, int, int, void *, int, int)
+{
+    return 0;
+}
+int PanelEvent(int, int, void *, int, int)
+{
+    return 0;
+}
 void MenuEvent(int, int, void *, int) {}
-void Deferred(void *data) { deferredRuns.push_back(*static_cast<int *>(data)); }
+void Deferred(void *data)
+{
+    deferredRuns.push_back(*static_cast<int *>(data));
+}
 
 const CallbackEntry kCallbacks[] = {
     {"ControlEvent", ControlEvent, nullptr, nullptr},

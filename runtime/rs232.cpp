@@ -35,8 +35,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -57,11 +57,11 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 
 // Parity codes 0 to 4 as QSerialPort names them.
 constexpr QSerialPort::Parity kParities[] = {
-    QSerialPort::NoParity,    // 0
-    QSerialPort::OddParity,   // 1
-    QSerialPort::EvenParity,  // 2
-    QSerialPort::MarkParity,  // 3
-    QSerialPort::SpaceParity, // 4
+    QSerialPort::NoParity,     // 0
+    QSerialPort::OddParity,    // 1
+    QSerialPort::EvenParity,   // 2
+    QSerialPort::MarkParity,   // 3
+    QSerialPort::SpaceParity,  // 4
 };
 
 // Character-size flags for 5 to 8 data bits.
@@ -73,13 +73,13 @@ struct PortState {
     std::string queue;              // received bytes not yet read
     size_t capacity = kDefaultInputQueueSize;
     double timeout = kDefaultTimeoutSeconds;
-    bool gone = false;              // the device vanished; serial is closed
-    QTimer *reconnect = nullptr;    // owned; runs while the device is gone
+    bool gone = false;            // the device vanished; serial is closed
+    QTimer *reconnect = nullptr;  // owned; runs while the device is gone
     ComCallbackPtr callback = nullptr;
     void *callback_data = nullptr;
     int event_character = -1;
-    size_t pending_events = 0;      // event characters that arrived, callbacks not yet made
-    bool delivery_posted = false;   // a delivery waits in the event loop or the dispatcher
+    size_t pending_events = 0;     // event characters that arrived, callbacks not yet made
+    bool delivery_posted = false;  // a delivery waits in the event loop or the dispatcher
 };
 
 // A failure, with the device and the reason its text names.
@@ -110,24 +110,19 @@ struct StatusText {
 };
 constexpr StatusText kStatusTexts[] = {
     {kComNoError, "No error."},
-    {kComNoSuchDevice,
-     "The serial device {device} does not exist. Check that the adapter is plugged in and "
-     "that the right port is chosen."},
-    {kComPermissionDenied,
-     "Permission denied: you may not open the serial device {device}. Add your user to the "
-     "dialout group (sudo usermod -aG dialout $USER), then log out and log in again."},
-    {kComBusy,
-     "The serial device {device} is busy: another program, or another port of this "
-     "program, is using it. Close it there and try again."},
+    {kComNoSuchDevice, "The serial device {device} does not exist. Check that the adapter is plugged in and "
+                       "that the right port is chosen."},
+    {kComPermissionDenied, "Permission denied: you may not open the serial device {device}. Add your user to the "
+                           "dialout group (sudo usermod -aG dialout $USER), then log out and log in again."},
+    {kComBusy, "The serial device {device} is busy: another program, or another port of this "
+               "program, is using it. Close it there and try again."},
     {kComNotSerial, "The device {device} is not a serial port."},
     {kComBadConfig, "The serial device {device} refused the line settings."},
     {kComNotOpen, "The serial port {device} is not open."},
-    {kComDeviceGone,
-     "The serial device {device} has gone away: it was unplugged or its other end was "
-     "closed. Connect it again and choose the port once more."},
-    {kComTimeout,
-     "Reading from the serial device {device} timed out: the end of the line did not "
-     "arrive in time."},
+    {kComDeviceGone, "The serial device {device} has gone away: it was unplugged or its other end was "
+                     "closed. Connect it again and choose the port once more."},
+    {kComTimeout, "Reading from the serial device {device} timed out: the end of the line did not "
+                  "arrive in time."},
     {kComBadPort, "There is no serial port with that number; ports are numbered 1 to {max}."},
     {kComOpenFailed, "The serial device {device} could not be opened."},
 };
@@ -186,8 +181,7 @@ std::string RealPath(const std::string &path)
 bool IsPseudoTerminal(const struct stat &info)
 {
     const unsigned device_major = major(info.st_rdev);
-    return S_ISCHR(info.st_mode) && device_major >= kPtySlaveMajorFirst &&
-           device_major <= kPtySlaveMajorLast;
+    return S_ISCHR(info.st_mode) && device_major >= kPtySlaveMajorFirst && device_major <= kPtySlaveMajorLast;
 }
 
 bool IsTerminalPath(const std::string &path)
@@ -241,8 +235,8 @@ bool HungUp(int fd)
 size_t EventsWaiting(PortState &p)
 {
     if (p.callback == nullptr || p.pending_events == 0) return 0;
-    const auto waiting = static_cast<size_t>(
-        std::count(p.queue.begin(), p.queue.end(), static_cast<char>(p.event_character)));
+    const auto waiting =
+        static_cast<size_t>(std::count(p.queue.begin(), p.queue.end(), static_cast<char>(p.event_character)));
     p.pending_events = std::min(p.pending_events, waiting);
     return p.pending_events;
 }
@@ -283,9 +277,8 @@ void Pull(int port)
     const size_t kept = std::min(room, static_cast<size_t>(chunk.size()));
     p.queue.append(chunk.constData(), kept);
     if (p.callback == nullptr) return;
-    p.pending_events += static_cast<size_t>(
-        std::count(chunk.cbegin(), chunk.cbegin() + static_cast<qsizetype>(kept),
-                   static_cast<char>(p.event_character)));
+    p.pending_events += static_cast<size_t>(std::count(chunk.cbegin(), chunk.cbegin() + static_cast<qsizetype>(kept),
+                                                       static_cast<char>(p.event_character)));
     if (EventsWaiting(p) > 0) ScheduleDelivery(port);
 }
 
@@ -390,8 +383,7 @@ int FlushFailure(int port)
 }
 
 // Maps a failed QSerialPort::open to a status, with the pre-checks already passed.
-int OpenFailure(int port, const std::string &device, const std::string &path,
-                const QSerialPort &serial)
+int OpenFailure(int port, const std::string &device, const std::string &path, const QSerialPort &serial)
 {
     const std::string reason = SystemReason(serial.errorString());
     switch (serial.error()) {
@@ -436,18 +428,16 @@ std::string ComDeviceName(int port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
-                  int stopBits, int inputQueueSize, int /*outputQueueSize*/)
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits, int stopBits,
+                  int inputQueueSize, int /*outputQueueSize*/)
 {
     if (!ValidPort(port)) return Fail(kComBadPort, port, {});
-    const std::string device =
-        deviceName != nullptr && *deviceName != '\0' ? deviceName : ComDeviceName(port);
+    const std::string device = deviceName != nullptr && *deviceName != '\0' ? deviceName : ComDeviceName(port);
     if (serial_state.ports[port].serial != nullptr) CloseCom(port);
 
-    if (baudRate <= 0 || baudRate > INT_MAX || parity < 0 || parity > 4 || dataBits < 5 ||
-        dataBits > 8 || stopBits < 1 || stopBits > 2)
-        return Fail(kComBadConfig, port, device,
-                    "The settings asked for are outside what a serial port offers.");
+    if (baudRate <= 0 || baudRate > INT_MAX || parity < 0 || parity > 4 || dataBits < 5 || dataBits > 8 ||
+        stopBits < 1 || stopBits > 2)
+        return Fail(kComBadConfig, port, device, "The settings asked for are outside what a serial port offers.");
 
     // Checked here because QSerialPort reports a missing right, a lock held by another
     // program and exclusive use all as one "permission error".
@@ -460,8 +450,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
         return Fail(kComOpenFailed, port, device, SystemReason(error));
     }
     if (!S_ISCHR(info.st_mode)) return Fail(kComNotSerial, port, device);
-    if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
-        return Fail(kComPermissionDenied, port, device);
+    if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) return Fail(kComPermissionDenied, port, device);
 
     const std::string real_path = RealPath(path);
 
@@ -488,8 +477,7 @@ int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, i
     if (!IsPseudoTerminal(info) && ::tcgetattr(serial->handle(), &settings) == 0 &&
         (settings.c_cflag & CSIZE) != kCharSizes[dataBits - 5]) {
         delete serial;
-        return Fail(kComBadConfig, port, device,
-                    "It does not support " + std::to_string(dataBits) + " data bits.");
+        return Fail(kComBadConfig, port, device, "It does not support " + std::to_string(dataBits) + " data bits.");
     }
 
     PortState &p = serial_state.ports[port];
@@ -542,8 +530,8 @@ int FlushOutQ(int port)
     return SetStatus(kComNoError);
 }
 
-int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCharacter,
-                       ComCallbackPtr callback, void *callbackData)
+int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCharacter, ComCallbackPtr callback,
+                       void *callbackData)
 {
     if (!ValidPort(port)) return Fail(kComBadPort, port, {});
     PortState &p = serial_state.ports[port];
@@ -555,10 +543,8 @@ int InstallComCallback(int port, int eventMask, int /*notifyCount*/, int eventCh
         return SetStatus(kComNoError);
     }
     if (UsablePort(port) == nullptr) return serial_state.last_status;
-    if (eventMask != kComEventCharacter || callback == nullptr || eventCharacter < 0 ||
-        eventCharacter > 255)
-        return Fail(kComBadConfig, port, p.device,
-                    "Only a callback on one event character is supported.");
+    if (eventMask != kComEventCharacter || callback == nullptr || eventCharacter < 0 || eventCharacter > 255)
+        return Fail(kComBadConfig, port, p.device, "Only a callback on one event character is supported.");
     p.callback = callback;
     p.callback_data = callbackData;
     p.event_character = eventCharacter;
@@ -633,11 +619,13 @@ const char *GetRS232ErrorString(int status)
     const bool last = status == serial_state.last_failure.status;
     std::string device;
     if (last && !serial_state.last_failure.device.empty())
-        device = " " + serial_state.last_failure.device + " (port " + std::to_string(serial_state.last_failure.port) + ")";
+        device =
+            " " + serial_state.last_failure.device + " (port " + std::to_string(serial_state.last_failure.port) + ")";
     serial_state.error_text = entry->text;
     ReplaceToken(serial_state.error_text, " {device}", device);
     ReplaceToken(serial_state.error_text, "{max}", std::to_string(kComMaxPort));
-    if (last && !serial_state.last_failure.reason.empty()) serial_state.error_text += " " + serial_state.last_failure.reason;
+    if (last && !serial_state.last_failure.reason.empty())
+        serial_state.error_text += " " + serial_state.last_failure.reason;
     return serial_state.error_text.c_str();
 }
 

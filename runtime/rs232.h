@@ -15,16 +15,16 @@ constexpr int kComEventCharacter = 2;
 
 // Status codes; every failure is negative.
 constexpr int kComNoError = 0;
-constexpr int kComNoSuchDevice = -2;        // the device does not exist
-constexpr int kComPermissionDenied = -3;    // not allowed to open the device
-constexpr int kComBusy = -4;                // the device is open in another program
-constexpr int kComNotSerial = -5;           // the device is no serial port
-constexpr int kComBadConfig = -6;           // the port refused a setting
-constexpr int kComNotOpen = -7;             // the port is not open
-constexpr int kComDeviceGone = -8;          // the device vanished while open
-constexpr int kComTimeout = -99;            // a read did not finish in time
-constexpr int kComBadPort = -10;            // port number outside 1..kComMaxPort
-constexpr int kComOpenFailed = -11;         // any other failure to open
+constexpr int kComNoSuchDevice = -2;      // the device does not exist
+constexpr int kComPermissionDenied = -3;  // not allowed to open the device
+constexpr int kComBusy = -4;              // the device is open in another program
+constexpr int kComNotSerial = -5;         // the device is no serial port
+constexpr int kComBadConfig = -6;         // the port refused a setting
+constexpr int kComNotOpen = -7;           // the port is not open
+constexpr int kComDeviceGone = -8;        // the device vanished while open
+constexpr int kComTimeout = -99;          // a read did not finish in time
+constexpr int kComBadPort = -10;          // port number outside 1..kComMaxPort
+constexpr int kComOpenFailed = -11;       // any other failure to open
 
 constexpr int kComMaxPort = 16;
 
@@ -32,8 +32,8 @@ using ComCallbackPtr = void (*)(int port, int eventMask, void *callbackData);
 
 // Opens port with the given line settings and queue sizes. deviceName "" uses the
 // port's mapped device. Returns 0, or a negative status.
-int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits,
-                  int stopBits, int inputQueueSize, int outputQueueSize);
+int OpenComConfig(int port, const char *deviceName, long baudRate, int parity, int dataBits, int stopBits,
+                  int inputQueueSize, int outputQueueSize);
 int CloseCom(int port);
 int FlushInQ(int port);
 int FlushOutQ(int port);
@@ -41,8 +41,8 @@ int FlushOutQ(int port);
 // eventMask kComEventCharacter: callback(port, kComEventCharacter, data) once for every
 // eventCharacter that arrives and is still in the input queue when its turn comes (a read
 // that took it already raises none). eventMask 0 with a null callback removes it.
-int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharacter,
-                       ComCallbackPtr callback, void *callbackData);
+int InstallComCallback(int port, int eventMask, int notifyCount, int eventCharacter, ComCallbackPtr callback,
+                       void *callbackData);
 
 // Later reads on port wait at most seconds.
 int SetComTime(int port, double seconds);

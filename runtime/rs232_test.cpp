@@ -45,9 +45,8 @@ std::vector<SizeRequest> size_requests;
 
 bool SizeAccepted(dev_t device, tcflag_t size)
 {
-    return std::any_of(size_requests.begin(), size_requests.end(), [&](const SizeRequest &r) {
-        return r.device == device && r.size == size;
-    });
+    return std::any_of(size_requests.begin(), size_requests.end(),
+                       [&](const SizeRequest &r) { return r.device == device && r.size == size; });
 }
 
 }  // namespace
@@ -60,8 +59,7 @@ extern "C" int tcsetattr(int fd, int action, const struct termios *settings) noe
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
     const int result = real(fd, action, settings);
     struct stat info {};
-    if (result == 0 && ::fstat(fd, &info) == 0)
-        size_requests.push_back({info.st_rdev, settings->c_cflag & CSIZE});
+    if (result == 0 && ::fstat(fd, &info) == 0) size_requests.push_back({info.st_rdev, settings->c_cflag & CSIZE});
     return result;
 }
 
@@ -147,8 +145,7 @@ void ReceiveFrame(int port, int eventMask, void *data)
     SetComTime(port, 1.0);
     char buffer[25] = {};
     const int count = ComRdTerm(port, buffer, 24, 13);
-    r->reads.push_back({std::string(buffer, static_cast<size_t>(std::max(count, 0))),
-                        ReturnRS232Err()});
+    r->reads.push_back({std::string(buffer, static_cast<size_t>(std::max(count, 0))), ReturnRS232Err()});
     if (r->flush_after_read) FlushInQ(port);
     if (r->reads.size() == 1 && r->nested_until) RunEventsUntil(r->nested_until, 3000);
     --r->depth;
@@ -247,15 +244,11 @@ protected:
         setenv(("OMBREL_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
     }
 
-    static int OpenMeterPort(int port = kPort)
-    {
-        return OpenComConfig(port, "", 9600, 0, 6, 1, 512, 512);
-    }
+    static int OpenMeterPort(int port = kPort) { return OpenComConfig(port, "", 9600, 0, 6, 1, 512, 512); }
 
     void Write(const std::string &bytes) const
     {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
     // Bytes that have reached the terminal and that nobody has read yet.
@@ -269,8 +262,7 @@ protected:
     // Waits until the terminal holds count unread bytes, without running the event loop.
     bool WaitUntilWaiting(int count) const
     {
-        for (int i = 0; i < 200 && Waiting() != count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && Waiting() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return Waiting() == count;
     }
 
@@ -279,8 +271,7 @@ protected:
     bool TakeAll() const
     {
         // The bytes reach the terminal a moment after the write.
-        for (int i = 0; i < 200 && Waiting() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return RunEventsUntil([this] { return Waiting() == 0; }, 2000) && testkit::RunPosted();
     }
 
@@ -356,11 +347,9 @@ TEST_F(ComPort, OperationsOnAPortThatIsNotOpen)
     EXPECT_EQ(CloseCom(5), 0) << "closing a port never opened is harmless";
     EXPECT_EQ(ComRdTerm(5, buffer, 4, 13), kComNotOpen);
     EXPECT_EQ(ReturnRS232Err(), kComNotOpen);
-    EXPECT_NE(std::string(GetRS232ErrorString(kComNotOpen)).find(ComDeviceName(5)),
-              std::string::npos);
+    EXPECT_NE(std::string(GetRS232ErrorString(kComNotOpen)).find(ComDeviceName(5)), std::string::npos);
     EXPECT_EQ(FlushInQ(5), kComNotOpen);
-    EXPECT_EQ(InstallComCallback(5, kComEventCharacter, 0, 10, ReceiveFrame, nullptr),
-              kComNotOpen);
+    EXPECT_EQ(InstallComCallback(5, kComEventCharacter, 0, 10, ReceiveFrame, nullptr), kComNotOpen);
     EXPECT_EQ(InstallComCallback(5, 0, 0, 0, nullptr, nullptr), 0);
 }
 
@@ -441,18 +430,12 @@ TEST_F(PtyPort, EachLineFeedRaisesOneCallback)
         std::vector<std::string> texts;
     } cases[] = {
         {"one frame", {kFrame1}, {Text(kBody1)}},
-        {"three frames in one write",
-         {kFrame1 + kFrame2 + kFrame3},
-         {Text(kBody1), Text(kBody2), Text(kBody3)}},
-        {"a frame split across writes",
-         {"\n2 230", "470028330", "0120:893\r"},
-         {Text(kBody1)}},
+        {"three frames in one write", {kFrame1 + kFrame2 + kFrame3}, {Text(kBody1), Text(kBody2), Text(kBody3)}},
+        {"a frame split across writes", {"\n2 230", "470028330", "0120:893\r"}, {Text(kBody1)}},
         {"frames split at their line feeds",
          {kFrame1 + "\n", kBody2 + "\r\n" + kBody3.substr(0, 5), kBody3.substr(5) + "\r"},
          {Text(kBody1), Text(kBody2), Text(kBody3)}},
-        {"a read starts at the front of the queue, not at the line feed",
-         {"2:893\r" + kFrame2},
-         {"2:893"}},
+        {"a read starts at the front of the queue, not at the line feed", {"2:893\r" + kFrame2}, {"2:893"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,12 +469,8 @@ TEST_F(PtyPort, CallbacksNeverNest)
         std::vector<std::string> chunks;
         bool nested_loop;  // the first callback runs an event loop until every chunk is taken
     } cases[] = {
-        {"frames arrive while the first read waits",
-         {"\n2 2304700", "283300120:893\r" + kFrame2 + kFrame3},
-         false},
-        {"frames arrive while the first callback runs an event loop",
-         {kFrame1, kFrame2, kFrame3},
-         true},
+        {"frames arrive while the first read waits", {"\n2 2304700", "283300120:893\r" + kFrame2 + kFrame3}, false},
+        {"frames arrive while the first callback runs an event loop", {kFrame1, kFrame2, kFrame3}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,8 +488,7 @@ TEST_F(PtyPort, CallbacksNeverNest)
         });
         RunEventsUntil([&] { return receiver.reads.size() >= 3 && receiver.depth == 0; }, 3000);
         meter.join();
-        EXPECT_EQ(receiver.Texts(),
-                  (std::vector<std::string>{Text(kBody1), Text(kBody2), Text(kBody3)}));
+        EXPECT_EQ(receiver.Texts(), (std::vector<std::string>{Text(kBody1), Text(kBody2), Text(kBody3)}));
         EXPECT_EQ(receiver.max_depth, 1);
         CloseCom(kPort);
     }
@@ -525,7 +503,8 @@ TEST_F(PtyPort, LineFeedsAlreadyReadRaiseNoCallback)
         std::string sent;
     } cases[] = {
         {"twenty stray line feeds", std::string(20, '\n')},
-        {"lines ended by LF alone", [] {
+        {"lines ended by LF alone",
+         [] {
              std::string text;
              for (int i = 0; i < 20; ++i) text += "abc\n";
              return text;
@@ -587,7 +566,8 @@ TEST_F(PtyPort, ADeviceThatComesBackUnderItsNameResumesByItself)
     PullOut(link);
     char buffer[24];
     SetComTime(kPort, 0.1);
-    ASSERT_TRUE(RunEventsUntil([&] { return ComRdTerm(kPort, buffer, 24, 13) < 0 && ReturnRS232Err() == kComDeviceGone; }, 2000));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return ComRdTerm(kPort, buffer, 24, 13) < 0 && ReturnRS232Err() == kComDeviceGone; }, 2000));
     EXPECT_LT(CpuSecondsOver(600), 0.1) << "waiting for the device costs CPU";
 
     NewPty();  // plugged back: a new terminal under the same name
@@ -840,8 +820,7 @@ TEST_F(PtyPort, PermissionDeniedSuggestsTheDialoutGroup)
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         const int status = OpenMeterPort();
         const std::string text = std::to_string(status) + " " + GetRS232ErrorString(status);
-        const bool written = write(report[1], text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
+        const bool written = write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
         _exit(written ? 0 : 3);
     }
     close(report[1]);
@@ -851,8 +830,7 @@ TEST_F(PtyPort, PermissionDeniedSuggestsTheDialoutGroup)
     close(report[0]);
     int exit_status = 0;
     waitpid(child, &exit_status, 0);
-    if (WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 2)
-        GTEST_SKIP() << "cannot drop to an ordinary user here";
+    if (WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 2) GTEST_SKIP() << "cannot drop to an ordinary user here";
     EXPECT_EQ(text.substr(0, text.find(' ')), std::to_string(kComPermissionDenied)) << text;
     EXPECT_NE(text.find(path_), std::string::npos) << text;
     EXPECT_NE(text.find("usermod -aG dialout"), std::string::npos) << text;
@@ -870,8 +848,7 @@ TEST_F(PtyPort, AVanishedDeviceFailsReadsWithoutSpinning)
              master_ = -1;
              return true;
          }},
-        {"the terminal is hung up, as when an adapter is pulled",
-         [this] { return ioctl(slave_, TIOCVHANGUP) == 0; }},
+        {"the terminal is hung up, as when an adapter is pulled", [this] { return ioctl(slave_, TIOCVHANGUP) == 0; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

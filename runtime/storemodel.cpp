@@ -163,12 +163,13 @@ QTableView *ReplaceTableWidget(QTableWidget *table)
     store.insertRows(0, table->rowCount());
     for (int r = 0; r < table->rowCount(); ++r)
         for (int c = 0; c < table->columnCount(); ++c)
-            if (const QTableWidgetItem *item = table->item(r, c)) store.setCell(r, c, item->text().toLatin1().toStdString());
+            if (const QTableWidgetItem *item = table->item(r, c))
+                store.setCell(r, c, item->text().toLatin1().toStdString());
     model->publish();
     view->setModel(model);
     for (QHeaderView *header : {view->horizontalHeader(), view->verticalHeader()}) {
-        const QHeaderView *from = header->orientation() == Qt::Horizontal ? table->horizontalHeader()
-                                                                            : table->verticalHeader();
+        const QHeaderView *from =
+            header->orientation() == Qt::Horizontal ? table->horizontalHeader() : table->verticalHeader();
         header->setVisible(!from->isHidden());
         header->setDefaultSectionSize(from->defaultSectionSize());
         header->setMinimumSectionSize(from->minimumSectionSize());

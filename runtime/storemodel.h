@@ -51,7 +51,7 @@ private:
 
     TableStore store_;
     QStringList headers_;
-    int shownRows_ = 0;      // rows the view knows
+    int shownRows_ = 0;  // rows the view knows
     bool restructured_ = false;
     int changedFirst_ = -1;  // rows with changed cells the view has not heard of
     int changedLast_ = -1;
@@ -59,8 +59,8 @@ private:
     QString extraHeader_;
     ExtraCell extraCell_ = nullptr;
     Watch watch_ = nullptr;
-    int watchedRows_ = 0;     // rows the watch knows
-    int watchFirst_ = -1;     // first row changed since the watch heard, -1 for none
+    int watchedRows_ = 0;  // rows the watch knows
+    int watchFirst_ = -1;  // first row changed since the watch heard, -1 for none
 };
 
 // Replaces a table widget loaded from a resource file by a view of the same name, look and

@@ -14,9 +14,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace testkit {
 
@@ -93,8 +93,7 @@ void Choose(int panel, int control, int value)
 
 void ChooseMenuItem(int menuBar, int item)
 {
-    if (QAction *action = rt::MenuItemAction(menuBar, item); action && action->isEnabled())
-        action->trigger();
+    if (QAction *action = rt::MenuItemAction(menuBar, item); action && action->isEnabled()) action->trigger();
 }
 
 bool PressToolbarButton(int toolbar, int position)

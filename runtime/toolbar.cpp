@@ -16,8 +16,8 @@
 #include <map>
 #include <vector>
 
-#include "runtime/internal.h"
 #include "logging/log.h"
+#include "runtime/internal.h"
 #include "runtime/pcx.h"
 
 namespace {
@@ -61,8 +61,8 @@ QPixmap LoadPicture(const QString &path, bool conformColors, QString *why)
     const QByteArray bytes = file.readAll();
     PcxImage pcx;
     std::string error;
-    if (!DecodePcx(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                   static_cast<size_t>(bytes.size()), &pcx, &error)) {
+    if (!DecodePcx(reinterpret_cast<const unsigned char *>(bytes.constData()), static_cast<size_t>(bytes.size()), &pcx,
+                   &error)) {
         *why = QString::fromStdString(error);
         return {};
     }
@@ -71,7 +71,8 @@ QPixmap LoadPicture(const QString &path, bool conformColors, QString *why)
     for (int y = 0; y < pcx.height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < pcx.width; ++x) {
-            const uint32_t rgb = pcx.pixels[static_cast<size_t>(y) * static_cast<size_t>(pcx.width) + static_cast<size_t>(x)];
+            const uint32_t rgb =
+                pcx.pixels[static_cast<size_t>(y) * static_cast<size_t>(pcx.width) + static_cast<size_t>(x)];
             line[x] = (rgb == 0xC0C0C0u && !keepGrey) ? 0u : (0xFF000000u | rgb);
         }
     }
@@ -97,8 +98,8 @@ QToolBar *ToolbarWidget(int toolbar)
 
 }  // namespace rt
 
-int Toolbar_New(int parentPanel, int menuBar, const char *title, int top, int left,
-                int conformBitmapColors, int, int *toolbar)
+int Toolbar_New(int parentPanel, int menuBar, const char *title, int top, int left, int conformBitmapColors, int,
+                int *toolbar)
 {
     QWidget *panel = rt::PanelWidget(parentPanel);
     if (!panel) return kUiBadHandle;
@@ -121,9 +122,8 @@ int Toolbar_New(int parentPanel, int menuBar, const char *title, int top, int le
     return 0;
 }
 
-int Toolbar_InsertItem(int toolbar, int position, int itemType, int active,
-                       const char *description, int callbackType, int menuItem,
-                       CtrlCallbackPtr, void *, const char *imageFile)
+int Toolbar_InsertItem(int toolbar, int position, int itemType, int active, const char *description, int callbackType,
+                       int menuItem, CtrlCallbackPtr, void *, const char *imageFile)
 {
     Toolbar *t = Find(toolbar);
     if (!t) return kUiBadHandle;
@@ -144,7 +144,7 @@ int Toolbar_InsertItem(int toolbar, int position, int itemType, int active,
             const QPixmap picture = LoadPicture(path, t->conformColors, &why);
             if (picture.isNull())
                 LogLine("toolbar", "picture %s of \"%s\" cannot be read (%s); the button shows its name",
-                             path.toUtf8().constData(), text.toUtf8().constData(), why.toUtf8().constData());
+                        path.toUtf8().constData(), text.toUtf8().constData(), why.toUtf8().constData());
             else
                 action->setIcon(QIcon(picture));
         }

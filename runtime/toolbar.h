@@ -14,21 +14,19 @@ constexpr int kToolbarCommandButton = 1;
 constexpr int kToolbarMenuCallback = 1;  // the callback of its menu item
 constexpr int kToolbarNoCallback = 2;
 // Toolbar attributes.
-constexpr int kToolbarButtonStyle = 1;   // 1: buttons always drawn as buttons; 2: only under the pointer
+constexpr int kToolbarButtonStyle = 1;  // 1: buttons always drawn as buttons; 2: only under the pointer
 
 // Lays a new toolbar along parentPanel at (top, left), below the panel's menu bar, and
 // stores its handle in *toolbar. With conformBitmapColors 1 the light grey 0xC0C0C0 of
 // each picture takes the toolbar's background. Negative on failure.
-int Toolbar_New(int parentPanel, int menuBar, const char *title, int top, int left,
-                int conformBitmapColors, int conformToPanel, int *toolbar);
+int Toolbar_New(int parentPanel, int menuBar, const char *title, int top, int left, int conformBitmapColors,
+                int conformToPanel, int *toolbar);
 
 // Inserts an item before position (0 appends). A button shows the picture of imageFile (a
 // PCX file; relative paths are taken from the program's directory) with description as
 // its tool tip; a picture that cannot be read leaves a button with its description as text.
-int Toolbar_InsertItem(int toolbar, int position, int itemType, int active,
-                       const char *description, int callbackType, int menuItem,
-                       CtrlCallbackPtr controlCallback, void *callbackData,
-                       const char *imageFile);
+int Toolbar_InsertItem(int toolbar, int position, int itemType, int active, const char *description, int callbackType,
+                       int menuItem, CtrlCallbackPtr controlCallback, void *callbackData, const char *imageFile);
 
 int Toolbar_SetAttribute(int toolbar, int attribute, int value);
 int Toolbar_Display(int toolbar);

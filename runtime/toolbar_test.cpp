@@ -49,13 +49,13 @@ struct Item {
     int menuItem;
 };
 const Item kItems[] = {
-    {kToolbarCommandButton, "New", 3},      {kToolbarCommandButton, "Open", 4},
-    {kToolbarCommandButton, "Save", 5},     {kToolbarSeparator, "", 0},
-    {kToolbarCommandButton, "Print", 7},    {kToolbarSeparator, "", 0},
-    {kToolbarCommandButton, "Setup", 11},   {kToolbarCommandButton, "Interval", 13},
-    {kToolbarSeparator, "", 0},             {kToolbarCommandButton, "Start", 16},
-    {kToolbarCommandButton, "Stop", 17},    {kToolbarCommandButton, "Manual", 20},
-    {kToolbarSeparator, "", 0},             {kToolbarCommandButton, "About", 24},
+    {kToolbarCommandButton, "New", 3},    {kToolbarCommandButton, "Open", 4},
+    {kToolbarCommandButton, "Save", 5},   {kToolbarSeparator, "", 0},
+    {kToolbarCommandButton, "Print", 7},  {kToolbarSeparator, "", 0},
+    {kToolbarCommandButton, "Setup", 11}, {kToolbarCommandButton, "Interval", 13},
+    {kToolbarSeparator, "", 0},           {kToolbarCommandButton, "Start", 16},
+    {kToolbarCommandButton, "Stop", 17},  {kToolbarCommandButton, "Manual", 20},
+    {kToolbarSeparator, "", 0},           {kToolbarCommandButton, "About", 24},
 };
 constexpr int kItemCount = static_cast<int>(std::size(kItems));
 
@@ -137,8 +137,8 @@ protected:
             const bool button = item.kind == kToolbarCommandButton;
             const std::string file = !button ? "" : picture ? picture(position) : picture_;
             Toolbar_InsertItem(toolbar, 0, item.kind, 1, button ? item.description : nullptr,
-                               button ? kToolbarMenuCallback : kToolbarNoCallback, item.menuItem, nullptr,
-                               nullptr, button ? file.c_str() : nullptr);
+                               button ? kToolbarMenuCallback : kToolbarNoCallback, item.menuItem, nullptr, nullptr,
+                               button ? file.c_str() : nullptr);
         }
         Toolbar_SetAttribute(toolbar, kToolbarButtonStyle, 1);
         Toolbar_Display(toolbar);
@@ -262,7 +262,8 @@ TEST_F(Toolbar, NullToolbarDoesNothing)
                                  picture_.c_str()),
               0);
     // The real toolbar is untouched.
-    for (int position = 1; position <= kItemCount; ++position) EXPECT_FALSE(testkit::ToolbarItemDimmed(toolbar, position));
+    for (int position = 1; position <= kItemCount; ++position)
+        EXPECT_FALSE(testkit::ToolbarItemDimmed(toolbar, position));
     EXPECT_EQ(rt::ToolbarItemAction(toolbar, kItemCount + 1), nullptr);
     EXPECT_FALSE(Button(toolbar, 1)->autoRaise());
 }
@@ -279,7 +280,8 @@ TEST_F(Toolbar, UnreadablePictureKeepsThePosition)
     });
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_GT(toolbar, 0);
-    for (const std::string &path : {missing, malformed, truncated}) EXPECT_NE(said.find(path), std::string::npos) << said;
+    for (const std::string &path : {missing, malformed, truncated})
+        EXPECT_NE(said.find(path), std::string::npos) << said;
     for (int position = 1; position <= kItemCount; ++position) {
         SCOPED_TRACE(position);
         const Item &item = kItems[position - 1];
@@ -344,7 +346,8 @@ TEST_F(Toolbar, ButtonStyle)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Toolbar_SetAttribute(toolbar, kToolbarButtonStyle, cases[i].style), cases[i].result);
-        for (int position : {1, 5, 14}) EXPECT_EQ(Button(toolbar, position)->autoRaise(), cases[i].raisedOnlyUnderPointer);
+        for (int position : {1, 5, 14})
+            EXPECT_EQ(Button(toolbar, position)->autoRaise(), cases[i].raisedOnlyUnderPointer);
     }
     // A button added later takes the toolbar's style.
     ASSERT_EQ(Toolbar_InsertItem(toolbar, 0, kToolbarCommandButton, 1, "Later", kToolbarMenuCallback, 3, nullptr,

@@ -52,8 +52,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/internal.h"
 #include "logging/log.h"
+#include "runtime/internal.h"
 #include "runtime/rs232.h"
 #include "runtime/storemodel.h"
 
@@ -317,7 +317,8 @@ void SetShownText(int panel, int control, Control *c, const QString &text)
         QObject::connect(layer.textTimer, &QTimer::timeout, layer.textTimer, [] { ShowPendingTexts(); });
     }
     if (!layer.textTimer->isActive())
-        layer.textTimer->start(static_cast<int>(std::max<qint64>(1, kTextPeriod.count() - layer.sinceTextShown.elapsed())));
+        layer.textTimer->start(
+            static_cast<int>(std::max<qint64>(1, kTextPeriod.count() - layer.sinceTextShown.elapsed())));
 }
 
 // The text a label or field shows, or will show once its turn comes.
@@ -348,17 +349,28 @@ CtrlKind KindOf(QWidget *w)
 const char *KindName(CtrlKind kind)
 {
     switch (kind) {
-    case CtrlKind::Text: return "text";
-    case CtrlKind::Numeric: return "numeric field";
-    case CtrlKind::Table: return "table";
-    case CtrlKind::Ring: return "selector";
-    case CtrlKind::Toggle: return "radio button";
-    case CtrlKind::Progress: return "progress indicator";
-    case CtrlKind::TextBox: return "text box";
-    case CtrlKind::Button: return "command button";
-    case CtrlKind::Timer: return "timer";
-    case CtrlKind::Indicator: return "indicator";
-    case CtrlKind::Chart: return "chart";
+    case CtrlKind::Text:
+        return "text";
+    case CtrlKind::Numeric:
+        return "numeric field";
+    case CtrlKind::Table:
+        return "table";
+    case CtrlKind::Ring:
+        return "selector";
+    case CtrlKind::Toggle:
+        return "radio button";
+    case CtrlKind::Progress:
+        return "progress indicator";
+    case CtrlKind::TextBox:
+        return "text box";
+    case CtrlKind::Button:
+        return "command button";
+    case CtrlKind::Timer:
+        return "timer";
+    case CtrlKind::Indicator:
+        return "indicator";
+    case CtrlKind::Chart:
+        return "chart";
     }
     return "control";
 }
@@ -414,8 +426,7 @@ void Tick(int panel, int control)
         Control *now = FindControl(panel, control);
         if (!now) return;
         now->tickPending = false;
-        if (now->timer->isActive() && now->callback)
-            now->callback(panel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
+        if (now->timer->isActive() && now->callback) now->callback(panel, control, EVENT_TIMER_TICK, nullptr, 0, 0);
     });
 }
 
@@ -488,15 +499,15 @@ bool LookUp(const QString &name, const char *what, const QString &owner, Callbac
     auto it = layer.registry.find(name.toStdString());
     if (it == layer.registry.end()) {
         LogLine("resource", "%s names the callback \"%s\", which this program does not have",
-                     owner.toUtf8().constData(), name.toUtf8().constData());
+                owner.toUtf8().constData(), name.toUtf8().constData());
         return false;
     }
     const bool fits = (std::strcmp(what, "control") == 0 && it->second.control) ||
                       (std::strcmp(what, "panel") == 0 && it->second.panel) ||
                       (std::strcmp(what, "menu") == 0 && it->second.menu);
     if (!fits) {
-        LogLine("resource", "%s names \"%s\", which is not a %s callback",
-                     owner.toUtf8().constData(), name.toUtf8().constData(), what);
+        LogLine("resource", "%s names \"%s\", which is not a %s callback", owner.toUtf8().constData(),
+                name.toUtf8().constData(), what);
         return false;
     }
     *entry = it->second;
@@ -510,8 +521,7 @@ void ConnectCommit(Panel *p, Control &c)
     QWidget *w = c.widget;
     switch (c.kind) {
     case CtrlKind::Button:
-        QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, w,
-                         [=] { Commit(panel, id); });
+        QObject::connect(static_cast<QAbstractButton *>(w), &QAbstractButton::clicked, w, [=] { Commit(panel, id); });
         break;
     case CtrlKind::Toggle: {
         // Every way of choosing commits: a click, the keyboard, assistive technology's
@@ -523,8 +533,7 @@ void ConnectCommit(Panel *p, Control &c)
         break;
     }
     case CtrlKind::Ring:
-        QObject::connect(static_cast<QComboBox *>(w), &QComboBox::activated, w,
-                         [=] { Commit(panel, id); });
+        QObject::connect(static_cast<QComboBox *>(w), &QComboBox::activated, w, [=] { Commit(panel, id); });
         break;
     case CtrlKind::Numeric:
     case CtrlKind::Text:
@@ -554,8 +563,7 @@ bool BindControl(Panel *p, QWidget *w)
     c.id = w->property("ctrlId").toInt();
     c.widget = w;
     c.kind = KindOf(w);
-    const QString owner = QString("control %1 (id %2) of panel %3")
-                              .arg(w->objectName()).arg(c.id).arg(p->resourceId);
+    const QString owner = QString("control %1 (id %2) of panel %3").arg(w->objectName()).arg(c.id).arg(p->resourceId);
     if (p->controls.count(c.id)) {
         LogLine("resource", "%s repeats an id of the panel", owner.toUtf8().constData());
         return false;
@@ -625,15 +633,13 @@ bool BindMenuBar(Panel *p)
         CallbackEntry entry{};
         const QString name = action->property("callback").toString();
         if (name.isEmpty() || !LookUp(name, "menu", owner, &entry)) {
-            if (name.isEmpty())
-                LogLine("resource", "%s has no callback", owner.toUtf8().constData());
+            if (name.isEmpty()) LogLine("resource", "%s has no callback", owner.toUtf8().constData());
             return false;
         }
         mb.items[id.toInt()] = {action, entry.menu};
         const int item = id.toInt();
         QObject::connect(action, &QAction::triggered, action, [=] {
-            if (MenuItem *m = FindMenuItem(handle, item); m && m->action->isEnabled())
-                rt::CallMenuItem(handle, item);
+            if (MenuItem *m = FindMenuItem(handle, item); m && m->action->isEnabled()) rt::CallMenuItem(handle, item);
         });
     }
     layer.menuBars[handle] = std::move(mb);
@@ -650,13 +656,12 @@ bool CheckCatalogue(const Panel *p)
     for (const RequiredControl &wanted : it->second) {
         auto c = p->controls.find(wanted.id);
         if (c == p->controls.end()) {
-            LogLine("resource", "panel %d has no control %s (id %d)", p->resourceId,
-                         wanted.name, wanted.id);
+            LogLine("resource", "panel %d has no control %s (id %d)", p->resourceId, wanted.name, wanted.id);
             ok = false;
         } else if (c->second.widget->objectName() != wanted.name || c->second.kind != wanted.kind) {
-            LogLine("resource", "panel %d control id %d is %s, a %s; expected %s, a %s",
-                         p->resourceId, wanted.id, c->second.widget->objectName().toUtf8().constData(),
-                         KindName(c->second.kind), wanted.name, KindName(wanted.kind));
+            LogLine("resource", "panel %d control id %d is %s, a %s; expected %s, a %s", p->resourceId, wanted.id,
+                    c->second.widget->objectName().toUtf8().constData(), KindName(c->second.kind), wanted.name,
+                    KindName(wanted.kind));
             ok = false;
         }
     }
@@ -824,8 +829,7 @@ int LoadPanel(int, const char *file, int resourceId)
     const QString path = rt::ResolveFile(file);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        LogLine("resource", "cannot open %s: %s", path.toUtf8().constData(),
-                     f.errorString().toUtf8().constData());
+        LogLine("resource", "cannot open %s: %s", path.toUtf8().constData(), f.errorString().toUtf8().constData());
         return kUiFileNotFound;
     }
     const QByteArray bytes = f.readAll();
@@ -839,8 +843,7 @@ int LoadPanel(int, const char *file, int resourceId)
         QUiLoader loader;
         std::unique_ptr<QWidget> form(loader.load(&buffer));
         if (!form) {
-            LogLine("resource", "%s: %s", path.toUtf8().constData(),
-                         loader.errorString().toUtf8().constData());
+            LogLine("resource", "%s: %s", path.toUtf8().constData(), loader.errorString().toUtf8().constData());
             return kUiBadResource;
         }
         layer.cachedForm = {path, bytes, std::move(form)};
@@ -1007,7 +1010,8 @@ int RunUserInterface()
     if (!qEnvironmentVariableIsEmpty("OMBREL_EXIT_WHEN_SHOWN")) {
         std::vector<QWidget *> windows;
         for (auto &[handle, p] : layer.panels)
-            if (p->widget->isVisible() && std::find(layer.popups.begin(), layer.popups.end(), handle) == layer.popups.end())
+            if (p->widget->isVisible() &&
+                std::find(layer.popups.begin(), layer.popups.end(), handle) == layer.popups.end())
                 windows.push_back(p->widget);
         watch = std::make_unique<FirstPaintWatch>(std::move(windows));
     }
@@ -1251,8 +1255,7 @@ int SetCtrlAttribute(int panel, int control, int attribute, double number)
 {
     Control *c = FindControl(panel, control);
     if (!c) return kUiBadHandle;
-    if (attribute != ATTR_INTERVAL)
-        return SetCtrlAttribute(panel, control, attribute, static_cast<int>(number));
+    if (attribute != ATTR_INTERVAL) return SetCtrlAttribute(panel, control, attribute, static_cast<int>(number));
     if (!c->timer) return kUiWrongKind;
     if (!(number > 0) || number > 2e6) return kUiFailed;
     const bool running = c->timer->isActive();

@@ -16,15 +16,15 @@ constexpr int EVENT_CLOSE = 11;
 constexpr int EVENT_TIMER_TICK = 15;
 
 // Control and menu attributes.
-constexpr int ATTR_DIMMED = 500;       // int 0/1
-constexpr int ATTR_VISIBLE = 530;      // int 0/1
-constexpr int ATTR_LABEL_TEXT = 641;   // text
-constexpr int ATTR_SPOKEN_STATE = 642; // text: the state a label's colour shows, in words
-constexpr int ATTR_TOOLTIP_TEXT = 643; // text: shown while the pointer rests on the control
-constexpr int ATTR_TEXT_COLOR = 680;   // int, 0xRRGGBB
-constexpr int ATTR_INTERVAL = 1270;    // timer period in seconds, double
-constexpr int ATTR_ENABLED = 1271;     // timer running, int 0/1
-constexpr int ATTR_CHECKED = 1272;     // menu item the form makes checkable: its tick, int 0/1
+constexpr int ATTR_DIMMED = 500;        // int 0/1
+constexpr int ATTR_VISIBLE = 530;       // int 0/1
+constexpr int ATTR_LABEL_TEXT = 641;    // text
+constexpr int ATTR_SPOKEN_STATE = 642;  // text: the state a label's colour shows, in words
+constexpr int ATTR_TOOLTIP_TEXT = 643;  // text: shown while the pointer rests on the control
+constexpr int ATTR_TEXT_COLOR = 680;    // int, 0xRRGGBB
+constexpr int ATTR_INTERVAL = 1270;     // timer period in seconds, double
+constexpr int ATTR_ENABLED = 1271;      // timer running, int 0/1
+constexpr int ATTR_CHECKED = 1272;      // menu item the form makes checkable: its tick, int 0/1
 
 // Print attribute that asks for the panel to be fitted to the page, and the result of a
 // print call whose dialog the operator cancelled.
@@ -39,17 +39,15 @@ constexpr int kFileExistingSelected = 1;
 constexpr int kFileNewSelected = 2;
 
 // Error results.
-constexpr int kUiFileNotFound = -2;    // the resource file cannot be read
-constexpr int kUiBadResource = -3;     // malformed file, missing panel, control or callback
-constexpr int kUiBadHandle = -4;       // no such panel, control or menu item
-constexpr int kUiWrongKind = -5;       // the control does not hold that kind of value
-constexpr int kUiTooSmall = -6;        // a text does not fit the caller's buffer
-constexpr int kUiFailed = -7;          // any other failure
+constexpr int kUiFileNotFound = -2;  // the resource file cannot be read
+constexpr int kUiBadResource = -3;   // malformed file, missing panel, control or callback
+constexpr int kUiBadHandle = -4;     // no such panel, control or menu item
+constexpr int kUiWrongKind = -5;     // the control does not hold that kind of value
+constexpr int kUiTooSmall = -6;      // a text does not fit the caller's buffer
+constexpr int kUiFailed = -7;        // any other failure
 
-using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData,
-                                int eventData1, int eventData2);
-using PanelCallbackPtr = int (*)(int panel, int event, void *callbackData, int eventData1,
-                                 int eventData2);
+using CtrlCallbackPtr = int (*)(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+using PanelCallbackPtr = int (*)(int panel, int event, void *callbackData, int eventData1, int eventData2);
 using MenuCallbackPtr = void (*)(int menuBar, int menuItem, void *callbackData, int panel);
 
 // One callback the resource file may name. Exactly one of the pointers is set.
@@ -201,19 +199,16 @@ int ConfirmPopup(const char *title, const char *text);
 // The file dialog. Stores the chosen path in path (size bytes) and returns
 // kFileExistingSelected or kFileNewSelected; 0 when cancelled; negative on failure,
 // including a chosen path that does not fit path.
-int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter,
-                        const char *title, int buttonLabel, int restrictDirectory,
-                        int restrictExtension, int allowCancel, int allowMakeDirectory,
-                        char *path, size_t size);
+int FileSelectPathPopup(const char *directory, const char *defaultName, const char *filter, const char *title,
+                        int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
+                        int allowMakeDirectory, char *path, size_t size);
 template <size_t N>
-int FileSelectPopup(const char *directory, const char *defaultName, const char *filter,
-                    const char *title, int buttonLabel, int restrictDirectory,
-                    int restrictExtension, int allowCancel, int allowMakeDirectory,
-                    char (&path)[N])
+int FileSelectPopup(const char *directory, const char *defaultName, const char *filter, const char *title,
+                    int buttonLabel, int restrictDirectory, int restrictExtension, int allowCancel,
+                    int allowMakeDirectory, char (&path)[N])
 {
-    return FileSelectPathPopup(directory, defaultName, filter, title, buttonLabel,
-                               restrictDirectory, restrictExtension, allowCancel,
-                               allowMakeDirectory, path, N);
+    return FileSelectPathPopup(directory, defaultName, filter, title, buttonLabel, restrictDirectory, restrictExtension,
+                               allowCancel, allowMakeDirectory, path, N);
 }
 
 // Printing: each PrintPanel prints the panel as one page. With showDialog 1 the print
@@ -224,8 +219,7 @@ int FileSelectPopup(const char *directory, const char *defaultName, const char *
 // A page that cannot be printed gives kUiFailed and ends the job with the pages it has;
 // showDialog 0 with no job open fails too, so a later page never starts a job by itself.
 int SetPrintAttributeEx(int attribute, int value);
-int ConfigurePrinter(const char *printFile, int orientation, int width, int height,
-                     int fitToPage);
+int ConfigurePrinter(const char *printFile, int orientation, int width, int height, int fitToPage);
 int PrintPanel(int panel, const char *printFile, int scaling, int region, int showDialog);
 // Why the last PrintPanel failed, for the operator: the printer or file and the system's
 // reason. Empty after a PrintPanel that did not fail.

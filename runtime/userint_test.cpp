@@ -120,8 +120,7 @@ std::string Shell(const std::string &command)
 // Pieces of resource files for the cases that need a file of their own.
 std::string Prop(const std::string &name, const std::string &type, const std::string &value)
 {
-    return "<property name=\"" + name + "\" stdset=\"0\"><" + type + ">" + value + "</" + type +
-           "></property>";
+    return "<property name=\"" + name + "\" stdset=\"0\"><" + type + ">" + value + "</" + type + "></property>";
 }
 std::string Id(const char *property, int id)
 {
@@ -187,7 +186,10 @@ protected:
         return panel;
     }
 
-    std::string Path(const std::string &name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+    std::string Path(const std::string &name) const
+    {
+        return dir_.filePath(QString::fromStdString(name)).toStdString();
+    }
 
     std::string Write(const std::string &name, const std::string &text) const
     {
@@ -241,7 +243,8 @@ bool HasColour(const QImage &image, QRgb colour)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
             if (std::abs(qRed(p) - qRed(colour)) + std::abs(qGreen(p) - qGreen(colour)) +
-                    std::abs(qBlue(p) - qBlue(colour)) < 40)
+                    std::abs(qBlue(p) - qBlue(colour)) <
+                40)
                 return true;
         }
     return false;
@@ -271,8 +274,9 @@ TEST_F(UserInterface, LoadsPanelsByResourceIdFromAnAbsolutePath)
 TEST_F(UserInterface, AChangedResourceFileIsReadAnew)
 {
     const auto form = [](const char *text) {
-        return Form(Panel(7, Widget("QLabel", "Label", Id("ctrlId", 2) + "<property name=\"text\"><string>" +
-                                                          text + "</string></property>")));
+        return Form(
+            Panel(7, Widget("QLabel", "Label",
+                            Id("ctrlId", 2) + "<property name=\"text\"><string>" + text + "</string></property>")));
     };
     const std::string path = Write("changing.ui", form("first"));
     const int first = Load(7, path);
@@ -297,7 +301,8 @@ TEST_F(UserInterface, RefusesResourcesThatDoNotBindWhole)
         const char *said;  // what standard error names, when refused
     } cases[] = {
         {"a whole panel", Form(Panel(1, Callback("PanelEvent") + button + menuItem)), 1, true, ""},
-        {"malformed XML", "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"F\"></ui>", 1, false, ""},
+        {"malformed XML", "<?xml version=\"1.0\"?><ui version=\"4.0\"><widget class=\"QWidget\" name=\"F\"></ui>", 1,
+         false, ""},
         {"no such panel", Form(Panel(1, button)), 2, false, "no panel 2"},
         {"id 0 names no panel", Form(Panel(1, button) + Widget("QWidget", "Decoration", "")), 0, false, "no panel 0"},
         {"unknown control callback",
@@ -312,8 +317,7 @@ TEST_F(UserInterface, RefusesResourcesThatDoNotBindWhole)
         {"menu item names a control callback",
          Form(Panel(1, Action("A", 3, Callback("ControlEvent")) + MenuBar({"A"}))), 1, false, "ControlEvent"},
         {"menu item without callback", Form(Panel(1, Action("A", 3, "") + MenuBar({"A"}))), 1, false, "no callback"},
-        {"repeated control id",
-         Form(Panel(1, button + Widget("QLabel", "L", Id("ctrlId", 2)))), 1, false, "id 2"},
+        {"repeated control id", Form(Panel(1, button + Widget("QLabel", "L", Id("ctrlId", 2)))), 1, false, "id 2"},
         {"repeated menu item id",
          Form(Panel(1, Action("A", 3, Callback("MenuEvent")) + Action("B", 3, Callback("MenuEvent")) +
                            MenuBar({"A", "B"}))),
@@ -351,7 +355,8 @@ TEST_F(UserInterface, CatalogueNamesWhatThePanelLacks)
         Form(Panel(kId, Widget("QLabel", "SHOWN", Id("ctrlId", 2)) + Widget("QPushButton", "PRESS", Id("ctrlId", 3)) +
                             Widget("QWidget", "TICK", Id("ctrlId", 4) + Prop("ctrlKind", "string", "timer")) +
                             Action("A", 3, Callback("MenuEvent")) + MenuBar({"A"}))));
-    const RequiredControl whole[] = {{2, "SHOWN", CtrlKind::Text}, {3, "PRESS", CtrlKind::Button}, {4, "TICK", CtrlKind::Timer}};
+    const RequiredControl whole[] = {
+        {2, "SHOWN", CtrlKind::Text}, {3, "PRESS", CtrlKind::Button}, {4, "TICK", CtrlKind::Timer}};
     const RequiredControl missing[] = {{2, "SHOWN", CtrlKind::Text}, {5, "EXTRA", CtrlKind::Text}};
     const RequiredControl wrongKind[] = {{3, "PRESS", CtrlKind::Toggle}};
     const RequiredControl wrongName[] = {{2, "LABEL", CtrlKind::Text}};
@@ -469,9 +474,8 @@ TEST_F(UserInterface, SelectorsTogglesAndIndicatorsRoundTrip)
         int result;
         int reads;
     } cases[] = {
-        {RING, 2, 0, 2}, {RING, 0, 0, 0}, {RING, 1, 0, 1}, {RING, 7, kUiFailed, 1},
-        {RADIO, 1, 0, 1}, {RADIO, 0, 0, 0}, {RADIO, 1, 0, 1},
-        {LAMP, 1, 0, 1}, {LAMP, 0, 0, 0},
+        {RING, 2, 0, 2},  {RING, 0, 0, 0},  {RING, 1, 0, 1}, {RING, 7, kUiFailed, 1}, {RADIO, 1, 0, 1},
+        {RADIO, 0, 0, 0}, {RADIO, 1, 0, 1}, {LAMP, 1, 0, 1}, {LAMP, 0, 0, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -483,8 +487,8 @@ TEST_F(UserInterface, SelectorsTogglesAndIndicatorsRoundTrip)
     EXPECT_EQ(qobject_cast<QComboBox *>(testkit::Widget(p, RING))->currentText(), "One");
     // The lamp says what it shows, in the texts and colours its resource gives.
     auto *lamp = qobject_cast<QLabel *>(testkit::Widget(p, LAMP));
-    for (const auto &[on, text, color] : {std::tuple{1, "Lamp on", QColor(0x00, 0x75, 0x4f)},
-                                          std::tuple{0, "Lamp off", QColor(0xff, 0x00, 0x00)}}) {
+    for (const auto &[on, text, color] :
+         {std::tuple{1, "Lamp on", QColor(0x00, 0x75, 0x4f)}, std::tuple{0, "Lamp off", QColor(0xff, 0x00, 0x00)}}) {
         SetCtrlVal(p, LAMP, on);
         EXPECT_EQ(lamp->text(), text);
         lamp->ensurePolished();
@@ -502,7 +506,8 @@ TEST_F(UserInterface, ProgressHoldsADoubleWithinItsRange)
         double set;
         double reads;
         int shown;
-    } cases[] = {{37.5, 37.5, 37}, {0.0, 0.0, 0}, {100.0, 100.0, 100}, {150.0, 100.0, 100}, {-3.0, 0.0, 0}, {99.9, 99.9, 99}};
+    } cases[] = {{37.5, 37.5, 37},    {0.0, 0.0, 0},  {100.0, 100.0, 100},
+                 {150.0, 100.0, 100}, {-3.0, 0.0, 0}, {99.9, 99.9, 99}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(SetCtrlVal(p, PROGRESS, cases[i].set), 0);
@@ -549,13 +554,16 @@ TEST_F(UserInterface, DimmingAndHidingAControl)
         std::vector<int> controls;
         bool (*shows)(const QWidget *w, int value);  // whether the widget shows the value
     } cases[] = {
-        {ATTR_DIMMED, {BUTTON, NUMBER, RING, RADIO}, [](const QWidget *w, int v) { return w->isEnabled() == (v == 0); }},
+        {ATTR_DIMMED,
+         {BUTTON, NUMBER, RING, RADIO},
+         [](const QWidget *w, int v) { return w->isEnabled() == (v == 0); }},
         {ATTR_VISIBLE, {BUTTON}, [](const QWidget *w, int v) { return w->isHidden() == (v == 0); }},
     };
     for (const auto &c : cases) {
         for (int control : c.controls) {
             for (int value : {1, 0}) {
-                SCOPED_TRACE(testing::Message() << "attribute " << c.attribute << ", control " << control << " = " << value);
+                SCOPED_TRACE(testing::Message()
+                             << "attribute " << c.attribute << ", control " << control << " = " << value);
                 int read = -1;
                 EXPECT_EQ(SetCtrlAttribute(p, control, c.attribute, value), 0);
                 EXPECT_EQ(GetCtrlAttribute(p, control, c.attribute, &read), 0);
@@ -665,7 +673,9 @@ TEST_F(UserInterface, TableRowsAndCells)
     for (int r = 1; r <= 5; ++r) {
         EXPECT_EQ(InsertTableRows(p, TABLE, -1, 1, -1), 0);
         for (int c = 1; c <= 3; ++c)
-            EXPECT_EQ(SetTableCellVal(p, TABLE, MakePoint(c, r), ("r" + std::to_string(r) + "c" + std::to_string(c)).c_str()), 0);
+            EXPECT_EQ(
+                SetTableCellVal(p, TABLE, MakePoint(c, r), ("r" + std::to_string(r) + "c" + std::to_string(c)).c_str()),
+                0);
     }
     EXPECT_EQ(GetNumTableRows(p, TABLE, &rows), 0);
     EXPECT_EQ(rows, 5);
@@ -883,13 +893,18 @@ TEST_F(UserInterface, ExtraColumnIsShownOnlyAndUtf8TextsKeepTheirSigns)
     ASSERT_EQ(SetTableExtraColumn(p, TABLE, "", nullptr), 0);
     EXPECT_EQ(model->columnCount(), 3);
 
-    testkit::TypeText(p, TEXT_FIELD, "4.7 k\xCE\xA9 \xC2\xB1" "5");
+    testkit::TypeText(p, TEXT_FIELD,
+                      "4.7 k\xCE\xA9 \xC2\xB1"
+                      "5");
     char utf8[32];
     EXPECT_EQ(GetCtrlTextUtf8(p, TEXT_FIELD, utf8, sizeof utf8), 0);
-    EXPECT_STREQ(utf8, "4.7 k\xCE\xA9 \xC2\xB1" "5");
+    EXPECT_STREQ(utf8, "4.7 k\xCE\xA9 \xC2\xB1"
+                       "5");
     char latin1[32];
     GetCtrlVal(p, TEXT_FIELD, latin1);
-    EXPECT_STREQ(latin1, "4.7 k? \xB1" "5") << "Latin-1 has no omega";
+    EXPECT_STREQ(latin1, "4.7 k? \xB1"
+                         "5")
+        << "Latin-1 has no omega";
 }
 
 // ---- Timers and callbacks ----
@@ -929,7 +944,12 @@ TEST_F(UserInterface, CommitReachesTheControlCallback)
         {BUTTON, [&] { testkit::Commit(p, BUTTON); }, -1},
         {RADIO, [&] { testkit::Commit(p, RADIO); }, 1},
         {RADIO, [&] { testkit::Commit(p, RADIO); }, 0},
-        {NUMBER, [&] { testkit::Type(p, NUMBER, "17"); testkit::Commit(p, NUMBER); }, 17},
+        {NUMBER,
+         [&] {
+             testkit::Type(p, NUMBER, "17");
+             testkit::Commit(p, NUMBER);
+         },
+         17},
         {RING, [&] { testkit::Choose(p, RING, 2); }, 2},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -1351,7 +1371,8 @@ TEST_F(UserInterface, PrintedPanelScale)
     SetCtrlVal(page, PAGE_CORNER, "RightWord");
     const double screenPoints = panel->width() * 72.0 / panel->logicalDpiX();
     static const std::regex pageSize("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\"");
-    static const std::regex word("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)<");
+    static const std::regex word(
+        "xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)<");
     for (int fit : {1, 0}) {
         SCOPED_TRACE(fit);
         testkit::Operator op;

@@ -13,9 +13,8 @@ const struct {
     const char *name;
     double factor;
 } kUnitFactors[] = {
-    {"uH", 1e-6}, {"mH", 1e-3}, {"H", 1.0},
-    {"pF", 1e-12}, {"nF", 1e-9}, {"uF", 1e-6}, {"mF", 1e-3},
-    {"ohm", 1.0}, {"kohm", 1e3}, {"Mohm", 1e6},
+    {"uH", 1e-6}, {"mH", 1e-3}, {"H", 1.0},   {"pF", 1e-12}, {"nF", 1e-9},
+    {"uF", 1e-6}, {"mF", 1e-3}, {"ohm", 1.0}, {"kohm", 1e3}, {"Mohm", 1e6},
 };
 
 // Appends value as exactly width decimal digits.
@@ -32,14 +31,11 @@ void AppendDigits(std::string *out, int value, int width, const char *field)
 }
 
 // Appends the range character and three digits of Q, DF or theta; only theta may be negative.
-void AppendSecondary(std::string *out, const SecondaryField &f, bool may_be_negative,
-                     const char *field)
+void AppendSecondary(std::string *out, const SecondaryField &f, bool may_be_negative, const char *field)
 {
-    if (f.negative && !may_be_negative)
-        throw std::invalid_argument(std::string(field) + " carries no sign");
+    if (f.negative && !may_be_negative) throw std::invalid_argument(std::string(field) + " carries no sign");
     if (f.range < 0 || f.range > (may_be_negative ? 7 : 9))
-        throw std::invalid_argument(std::string(field) + " range out of bounds: " +
-                                    std::to_string(f.range));
+        throw std::invalid_argument(std::string(field) + " range out of bounds: " + std::to_string(f.range));
     out->push_back(static_cast<char>('0' + f.range + (f.negative ? 8 : 0)));
     AppendDigits(out, f.digits, 3, field);
 }
@@ -86,8 +82,7 @@ std::string EncodeFrame(const MeterReading &r)
         AppendDigits(&body, r.counts % 10000, 4, "counts");
     } else {
         if (r.counts / 10000 == 2)
-            throw std::invalid_argument("counts " + std::to_string(r.counts) +
-                                        " would read as overload");
+            throw std::invalid_argument("counts " + std::to_string(r.counts) + " would read as overload");
         AppendDigits(&body, r.counts, 5, "counts");
     }
     AppendSecondary(&body, r.q, false, "Q");
@@ -114,8 +109,7 @@ int FieldCounts(const MeterReading &r)
 
 bool CodesValid(const MeterReading &r)
 {
-    return r.mode >= 0 && r.mode <= 5 && r.freq >= 0 && r.freq <= 3 && r.m_range >= 0 &&
-           r.m_range <= 6;
+    return r.mode >= 0 && r.mode <= 5 && r.freq >= 0 && r.freq <= 3 && r.m_range >= 0 && r.m_range <= 6;
 }
 
 double UnitFactor(const char *unit_name)
@@ -134,8 +128,7 @@ double CountWeight(int mode_code, int freq_code, int range)
 int LowestCounts(int mode_code, int freq_code, int range)
 {
     if (range == 0) return 0;
-    const double step = CountWeight(mode_code, freq_code, range) /
-                        CountWeight(mode_code, freq_code, range - 1);
+    const double step = CountWeight(mode_code, freq_code, range) / CountWeight(mode_code, freq_code, range - 1);
     return static_cast<int>(std::lround((kFullScaleCounts + 1) / step));
 }
 
@@ -195,8 +188,7 @@ std::string Describe(const MeterReading &r)
     if (r.overload)
         n += std::snprintf(text + n, sizeof text - n, "OL");
     else
-        n += std::snprintf(text + n, sizeof text - n, "%.*f", decimals,
-                           r.counts / std::pow(10.0, decimals));
+        n += std::snprintf(text + n, sizeof text - n, "%.*f", decimals, r.counts / std::pow(10.0, decimals));
     n += std::snprintf(text + n, sizeof text - n, " %s", unit[pair][r.freq][r.m_range]);
     const struct {
         const char *name;
@@ -205,8 +197,7 @@ std::string Describe(const MeterReading &r)
     for (const auto &s : secondaries) {
         if (s.field.range == kAbsentRange) continue;
         const int places = s.field.range <= 3 ? 3 - s.field.range : 0;
-        n += std::snprintf(text + n, sizeof text - n, " %s %.*f", s.name, places,
-                           SecondaryValue(s.field));
+        n += std::snprintf(text + n, sizeof text - n, " %s %.*f", s.name, places, SecondaryValue(s.field));
     }
     return text;
 }

@@ -45,10 +45,10 @@ struct SecondaryField {
 // One measurement in the meter's own terms. Codes above their bounds (mode 6..9, frequency
 // 4..9, range 7..9) are allowed so that malformed frames come from the same encoder.
 struct MeterReading {
-    int mode = 0;      // 0..5: Lp Ls Cp Cs Rp Rs
-    int freq = 0;      // 0..3: 100Hz 120Hz 1kHz 10kHz
-    int m_range = 0;   // 0..6
-    int counts = 0;    // the main reading; with overload only its last four digits are sent
+    int mode = 0;     // 0..5: Lp Ls Cp Cs Rp Rs
+    int freq = 0;     // 0..3: 100Hz 120Hz 1kHz 10kHz
+    int m_range = 0;  // 0..6
+    int counts = 0;   // the main reading; with overload only its last four digits are sent
     bool overload = false;
     SecondaryField q;
     SecondaryField df;

@@ -42,34 +42,32 @@ struct Options {
 
 void PrintUsage(FILE *out)
 {
+    std::fprintf(out, "Usage: ombrel-meter-sim [options]\n"
+                      "Plays an LCR meter that sends one frame per measurement, for ombrel to read.\n"
+                      "Creates a pseudo-terminal and prints the path of its slave side (e.g. /dev/pts/3) as\n"
+                      "the first line on standard output; open that path as the meter's serial port, e.g.\n"
+                      "  ombrel-meter-sim --link /tmp/meter &\n"
+                      "  OMBREL_COM1=/tmp/meter ombrel          (then choose COM 1 in the setup popup)\n"
+                      "\n"
+                      "Options:\n"
+                      "  --scenario NAME  what the meter does (default demo):\n");
+    for (const ScenarioInfo &s : kScenarios) std::fprintf(out, "                     %-10s %s\n", s.name, s.summary);
     std::fprintf(out,
-        "Usage: ombrel-meter-sim [options]\n"
-        "Plays an LCR meter that sends one frame per measurement, for ombrel to read.\n"
-        "Creates a pseudo-terminal and prints the path of its slave side (e.g. /dev/pts/3) as\n"
-        "the first line on standard output; open that path as the meter's serial port, e.g.\n"
-        "  ombrel-meter-sim --link /tmp/meter &\n"
-        "  OMBREL_COM1=/tmp/meter ombrel          (then choose COM 1 in the setup popup)\n"
-        "\n"
-        "Options:\n"
-        "  --scenario NAME  what the meter does (default demo):\n");
-    for (const ScenarioInfo &s : kScenarios)
-        std::fprintf(out, "                     %-10s %s\n", s.name, s.summary);
-    std::fprintf(out,
-        "  --rate N         frames a second, 1 to %d (default 10); %d fill a 9600-baud line\n"
-        "  --seed N         seed of the scenario (default 1); the same seed plays the same frames\n"
-        "  --count N        stop after N transmissions (silent periods do not count)\n"
-        "  --link PATH      also make PATH a symbolic link to the slave side; replaces an old\n"
-        "                   symbolic link there and removes it at exit\n"
-        "  --device PATH    write to this existing device instead of a pseudo-terminal\n"
-        "                   (set to 9600 baud, 6 data bits, no parity, 1 stop bit)\n"
-        "  --verbose        print every transmission on standard error\n"
-        "  --quiet          print nothing but the path line and errors\n"
-        "  --help           show this text\n"
-        "  --version        show the version\n"
-        "\n"
-        "While nobody has the slave side open, frames that pile up unread beyond %d bytes\n"
-        "are discarded, so a reader that arrives gets fresh frames. Ctrl-C or SIGTERM stops.\n",
-        kMaxRate, kMaxRate, kPtyBacklogLimit);
+                 "  --rate N         frames a second, 1 to %d (default 10); %d fill a 9600-baud line\n"
+                 "  --seed N         seed of the scenario (default 1); the same seed plays the same frames\n"
+                 "  --count N        stop after N transmissions (silent periods do not count)\n"
+                 "  --link PATH      also make PATH a symbolic link to the slave side; replaces an old\n"
+                 "                   symbolic link there and removes it at exit\n"
+                 "  --device PATH    write to this existing device instead of a pseudo-terminal\n"
+                 "                   (set to 9600 baud, 6 data bits, no parity, 1 stop bit)\n"
+                 "  --verbose        print every transmission on standard error\n"
+                 "  --quiet          print nothing but the path line and errors\n"
+                 "  --help           show this text\n"
+                 "  --version        show the version\n"
+                 "\n"
+                 "While nobody has the slave side open, frames that pile up unread beyond %d bytes\n"
+                 "are discarded, so a reader that arrives gets fresh frames. Ctrl-C or SIGTERM stops.\n",
+                 kMaxRate, kMaxRate, kPtyBacklogLimit);
 }
 
 bool ParseNumber(const char *text, long lo, long hi, long *out)
@@ -134,8 +132,7 @@ int ParseOptions(int argc, char **argv, Options *o, bool *done)
             return 2;
         }
         if (!ok) {
-            std::fprintf(stderr, "ombrel-meter-sim: bad value for %s: %s (see --help)\n",
-                         arg.c_str(), value);
+            std::fprintf(stderr, "ombrel-meter-sim: bad value for %s: %s (see --help)\n", arg.c_str(), value);
             return 2;
         }
     }
@@ -152,8 +149,7 @@ bool MakeLink(const std::string &link, const std::string &target)
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "ombrel-meter-sim: %s exists and is no symbolic link\n",
-                         link.c_str());
+            std::fprintf(stderr, "ombrel-meter-sim: %s exists and is no symbolic link\n", link.c_str());
             return false;
         }
         unlink(link.c_str());
@@ -266,9 +262,8 @@ int main(int argc, char **argv)
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     if (!o.quiet)
-        std::fprintf(stderr, "ombrel-meter-sim: scenario %s, seed %lu, %d frames/s on %s%s%s\n",
-                     o.scenario_name, o.seed, o.rate, path.c_str(),
-                     o.link.empty() ? "" : " via ", o.link.c_str());
+        std::fprintf(stderr, "ombrel-meter-sim: scenario %s, seed %lu, %d frames/s on %s%s%s\n", o.scenario_name,
+                     o.seed, o.rate, path.c_str(), o.link.empty() ? "" : " via ", o.link.c_str());
 
     MeterScenario scenario(o.scenario, static_cast<std::uint32_t>(o.seed), o.rate);
     const long period_ns = 1000000000L / o.rate;
@@ -282,19 +277,16 @@ int main(int argc, char **argv)
         const std::string bytes = WireBytes(e);
         if (!bytes.empty()) {
             const long discarded_before = discarded;
-            const SendResult r = pty.slave >= 0 ? SendToPty(pty, bytes, period_ms, &discarded)
-                                                : SendBytes(fd, bytes, period_ms);
+            const SendResult r =
+                pty.slave >= 0 ? SendToPty(pty, bytes, period_ms, &discarded) : SendBytes(fd, bytes, period_ms);
             if (discarded > discarded_before) {
                 const double now = Seconds(Now());
                 if (!o.quiet && now - last_discard > 5.0)
-                    std::fprintf(stderr,
-                                 "ombrel-meter-sim: nobody reads %s: discarding unread frames\n",
-                                 path.c_str());
+                    std::fprintf(stderr, "ombrel-meter-sim: nobody reads %s: discarding unread frames\n", path.c_str());
                 last_discard = now;
             }
             if (r == SendResult::kFailed) {
-                std::fprintf(stderr, "ombrel-meter-sim: writing to %s: %s\n", path.c_str(),
-                             std::strerror(errno));
+                std::fprintf(stderr, "ombrel-meter-sim: writing to %s: %s\n", path.c_str(), std::strerror(errno));
                 status = 1;
                 break;
             }
@@ -303,18 +295,16 @@ int main(int argc, char **argv)
         }
         if (o.verbose) {
             const std::string what = e.kind == EmissionKind::kReading ? Describe(e.reading) : "";
-            std::fprintf(stderr, "%7ld %-9s %-46s %s\n", index, EmissionKindName(e.kind),
-                         what.c_str(), Escaped(bytes).c_str());
+            std::fprintf(stderr, "%7ld %-9s %-46s %s\n", index, EmissionKindName(e.kind), what.c_str(),
+                         Escaped(bytes).c_str());
         }
         ++index;
 
         // Deadlines advance by whole periods so pacing never drifts; after a stall of more
         // than a period the schedule restarts from now instead of sending a burst.
         Advance(&deadline, period_ns);
-        if (Seconds(Now()) - Seconds(deadline) > static_cast<double>(period_ns) / 1e9)
-            deadline = Now();
-        while (!stop_requested &&
-               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        if (Seconds(Now()) - Seconds(deadline) > static_cast<double>(period_ns) / 1e9) deadline = Now();
+        while (!stop_requested && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
     }
     if (status == 0 && !stop_requested && pty.slave >= 0) LetReaderDrain(pty);
@@ -325,8 +315,7 @@ int main(int argc, char **argv)
     else
         close(fd);
     if (!o.quiet)
-        std::fprintf(stderr,
-                     "ombrel-meter-sim: %ld sent, %ld dropped, %ld unread bytes discarded\n", sent,
-                     dropped, discarded);
+        std::fprintf(stderr, "ombrel-meter-sim: %ld sent, %ld dropped, %ld unread bytes discarded\n", sent, dropped,
+                     discarded);
     return status;
 }

@@ -51,8 +51,8 @@ void ExpectRoundTrip(const MeterReading &r)
     }
 }
 
-MeterReading Reading(int m, int f, int r, int counts, bool over, SecondaryField qf,
-                     SecondaryField dff, SecondaryField tf)
+MeterReading Reading(int m, int f, int r, int counts, bool over, SecondaryField qf, SecondaryField dff,
+                     SecondaryField tf)
 {
     MeterReading reading;
     reading.mode = m;
@@ -111,17 +111,13 @@ TEST(FrameEncoder, KnownFramesOfPhysicalValues)
         const char *text;
     } cases[] = {
         // Cp 1kHz 470 nF with Q 83.3: range 3 (0.1 nF a count), DF 1/Q, theta -atan(Q).
-        {MakeReading(2, 2, 470e-9, 83.3), "20230470028330012:893 ",
-         "Cp 1kHz 470.0 nF Q 83.3 DF 0.012 theta -89.3"},
+        {MakeReading(2, 2, 470e-9, 83.3), "20230470028330012:893 ", "Cp 1kHz 470.0 nF Q 83.3 DF 0.012 theta -89.3"},
         // Lp 100Hz 1 H fits range 2 as 1000.0 mH, the finest range that holds it.
-        {MakeReading(0, 0, 1.0, 50.0), "000210000250000202889 ",
-         "Lp 100Hz 1000.0 mH Q 50.0 DF 0.020 theta 88.9"},
+        {MakeReading(0, 0, 1.0, 50.0), "000210000250000202889 ", "Lp 100Hz 1000.0 mH Q 50.0 DF 0.020 theta 88.9"},
         // Cs 10kHz 1500 uF needs range 6, a hundred times coarser than range 5.
-        {MakeReading(3, 3, 1500e-6, 20.0), "30361500022000050:871 ",
-         "Cs 10kHz 1500.0 uF Q 20.0 DF 0.050 theta -87.1"},
+        {MakeReading(3, 3, 1500e-6, 20.0), "30361500022000050:871 ", "Cs 10kHz 1500.0 uF Q 20.0 DF 0.050 theta -87.1"},
         // Rp: no Q or DF; theta from a trace of capacitance.
-        {MakeReading(4, 3, 12.34e3, -0.002), "403312340400040008115 ",
-         "Rp 10kHz 12.340 kohm theta -0.115"},
+        {MakeReading(4, 3, 12.34e3, -0.002), "403312340400040008115 ", "Rp 10kHz 12.340 kohm theta -0.115"},
         // Beyond range 6 the meter reports overload; so does an open probe.
         {MakeReading(4, 0, 50e6, 0.0), "400620000400040004000 ", "Rp 100Hz OL Mohm"},
         {OverloadReading(1, 2), "102620000400040004000 ", "Ls 1kHz OL H"},
@@ -138,14 +134,14 @@ TEST(FrameEncoder, RefusesFieldsThatDoNotFit)
 {
     const SecondaryField none{};
     const MeterReading cases[] = {
-        Reading(10, 0, 0, 0, false, none, none, none),                 // mode of two digits
-        Reading(0, 0, 0, 100000, false, none, none, none),             // six-digit counts
+        Reading(10, 0, 0, 0, false, none, none, none),      // mode of two digits
+        Reading(0, 0, 0, 100000, false, none, none, none),  // six-digit counts
         Reading(0, 0, 0, -1, false, none, none, none),
-        Reading(0, 0, 0, 25000, false, none, none, none),              // would read as overload
-        Reading(0, 0, 0, 0, false, {2, 1000, false}, none, none),      // four Q digits
-        Reading(0, 0, 0, 0, false, {2, 100, true}, none, none),        // Q carries no sign
-        Reading(0, 0, 0, 0, false, none, {10, 0, false}, none),        // DF range of two digits
-        Reading(0, 0, 0, 0, false, none, none, {8, 100, false}),       // theta range above 7
+        Reading(0, 0, 0, 25000, false, none, none, none),          // would read as overload
+        Reading(0, 0, 0, 0, false, {2, 1000, false}, none, none),  // four Q digits
+        Reading(0, 0, 0, 0, false, {2, 100, true}, none, none),    // Q carries no sign
+        Reading(0, 0, 0, 0, false, none, {10, 0, false}, none),    // DF range of two digits
+        Reading(0, 0, 0, 0, false, none, none, {8, 100, false}),   // theta range above 7
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i);
@@ -157,9 +153,9 @@ TEST(FrameEncoder, RoundTripOverEveryCode)
 {
     const int counts[] = {0, 1, 9, 50, 99, 1234, 12345, 19999, 30000, 99999};
     const SecondaryField qs[] = {{0, 45, false}, {1, 45, false}, {2, 833, false}, {3, 999, false},
-                                 {4, 45, false}, {9, 7, false}, {0, 0, false}};
-    const SecondaryField thetas[] = {{2, 893, true}, {2, 893, false}, {0, 5, true},
-                                     {3, 123, false}, {4, 0, false}, {7, 123, true}};
+                                 {4, 45, false}, {9, 7, false},  {0, 0, false}};
+    const SecondaryField thetas[] = {{2, 893, true},  {2, 893, false}, {0, 5, true},
+                                     {3, 123, false}, {4, 0, false},   {7, 123, true}};
     size_t k = 0;
     for (int m = 0; m <= 5; ++m)
         for (int f = 0; f <= 3; ++f)
@@ -167,8 +163,7 @@ TEST(FrameEncoder, RoundTripOverEveryCode)
                 for (const int c : counts)
                     for (const bool over : {false, true}) {
                         ++k;
-                        ExpectRoundTrip(Reading(m, f, r, c, over, qs[k % std::size(qs)],
-                                                qs[(k / 3) % std::size(qs)],
+                        ExpectRoundTrip(Reading(m, f, r, c, over, qs[k % std::size(qs)], qs[(k / 3) % std::size(qs)],
                                                 thetas[k % std::size(thetas)]));
                     }
     // Every range character of the secondary fields, with both signs of theta.
@@ -192,9 +187,9 @@ TEST(FrameEncoder, AutorangingPicksTheFinestRangeThatHoldsTheValue)
         {0, 0, 19.999e-3, 0, 19999, false},  // full scale of range 0
         {0, 0, 20.0e-3, 1, 2000, false},     // one count more moves up a range
         {2, 0, 1999.9e-6, 5, 19999, false},
-        {2, 0, 2000e-6, 6, 200, false},      // capacitance range 6 weighs 100 times range 5
+        {2, 0, 2000e-6, 6, 200, false},  // capacitance range 6 weighs 100 times range 5
         {5, 3, 19.999e6, 6, 19999, false},
-        {5, 3, 20.0e6, 6, 0, true},          // beyond the largest range
+        {5, 3, 20.0e6, 6, 0, true},  // beyond the largest range
         {1, 2, 0.0, 0, 0, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -216,9 +211,9 @@ TEST(FrameEncoder, SecondaryValuesKeepTheMostDigits)
         double x;
         SecondaryField want;
     } cases[] = {
-        {0.012, {0, 12, false}},  {83.3, {2, 833, false}},  {-89.3, {2, 893, true}},
+        {0.012, {0, 12, false}},   {83.3, {2, 833, false}},   {-89.3, {2, 893, true}},
         {0.9996, {1, 100, false}}, {9.9996, {2, 100, false}}, {999.4, {3, 999, false}},
-        {5000.0, {3, 999, false}}, {-0.0001, {0, 0, false}}, {0.0, {0, 0, false}},
+        {5000.0, {3, 999, false}}, {-0.0001, {0, 0, false}},  {0.0, {0, 0, false}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].x);
@@ -365,10 +360,9 @@ TEST(MeterScenario, DriftPassesTheToleranceSlowly)
         for (; i < stream.size(); ++i) {
             const MeterReading &r = stream[i].reading;
             const MeterReading &prev = stream[i - 1].reading;
-            const bool same_codes = std::tie(r.mode, r.freq, r.m_range) ==
-                                    std::tie(first.mode, first.freq, first.m_range);
-            if (!same_codes || std::abs(r.counts - prev.counts) >= 100)
-                break;  // the next component
+            const bool same_codes =
+                std::tie(r.mode, r.freq, r.m_range) == std::tie(first.mode, first.freq, first.m_range);
+            if (!same_codes || std::abs(r.counts - prev.counts) >= 100) break;  // the next component
             EXPECT_LE(std::abs(r.counts - prev.counts), 10) << "emission " << i;
             farthest = std::max(farthest, std::abs(r.counts - first.counts));
         }
@@ -383,8 +377,8 @@ TEST(MeterScenario, BadFramesAreRejectedOrShort)
     const auto stream = Take(ScenarioKind::kMalformed, 9, 5000);
     for (size_t i = 0; i < stream.size(); ++i) {
         const Emission &e = stream[i];
-        SCOPED_TRACE(testing::Message() << "emission " << i << " " << EmissionKindName(e.kind)
-                                        << " \"" << e.body << '"');
+        SCOPED_TRACE(testing::Message() << "emission " << i << " " << EmissionKindName(e.kind) << " \"" << e.body
+                                        << '"');
         ++counts[static_cast<int>(e.kind)];
         // A line of 6 data bits carries nothing above 63.
         for (const unsigned char c : WireBytes(e)) ASSERT_LT(c, 64);
@@ -407,8 +401,8 @@ TEST(MeterScenario, BadFramesAreRejectedOrShort)
             break;
         }
     }
-    for (const EmissionKind kind : {EmissionKind::kReading, EmissionKind::kMalformed,
-                                    EmissionKind::kShort, EmissionKind::kGarbage})
+    for (const EmissionKind kind :
+         {EmissionKind::kReading, EmissionKind::kMalformed, EmissionKind::kShort, EmissionKind::kGarbage})
         EXPECT_GT(counts[static_cast<int>(kind)], 50) << EmissionKindName(kind);
 }
 
@@ -476,8 +470,7 @@ TEST(MeterPty, UnreadFramesAreDiscardedInsteadOfBlocking)
     ASSERT_TRUE(OpenMeterPty(&pty, &error)) << error;
     const std::string frame = WireFrame(EncodeFrame(MakeReading(2, 2, 470e-9, 83.3)));
     long discarded = 0;
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ(SendToPty(pty, frame, 0, &discarded), SendResult::kSent) << "frame " << i;
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(SendToPty(pty, frame, 0, &discarded), SendResult::kSent) << "frame " << i;
     EXPECT_GT(discarded, 0);
     usleep(50000);
     DiscardPtyBacklog(pty);

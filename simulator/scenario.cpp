@@ -118,8 +118,7 @@ MeterScenario::Component MeterScenario::NewComponent()
 MeterReading MeterScenario::Sample(const Component &c, double counts)
 {
     const MeterReading &n = c.nominal;
-    const double clamped = std::clamp(std::round(counts),
-                                      static_cast<double>(LowestCounts(n.mode, n.freq, n.m_range)),
+    const double clamped = std::clamp(std::round(counts), static_cast<double>(LowestCounts(n.mode, n.freq, n.m_range)),
                                       static_cast<double>(kFullScaleCounts));
     const double quality = c.quality * (1.0 + Real(-0.003, 0.003));
     return MakeReading(n.mode, n.freq, clamped * CountWeight(n.mode, n.freq, n.m_range), quality);
@@ -211,8 +210,8 @@ void MeterScenario::Plan()
 // Component c: with settle, one to three readings on the way to its value; then hold_seconds
 // of noisy readings; then drift_seconds moving drift_per_second counts a second toward the
 // middle of the range, so the drift never leaves it.
-void MeterScenario::PlanHold(const Component &c, double hold_seconds, double drift_seconds,
-                             double drift_per_second, bool settle)
+void MeterScenario::PlanHold(const Component &c, double hold_seconds, double drift_seconds, double drift_per_second,
+                             bool settle)
 {
     const double start = c.nominal.counts;
     if (settle) {
@@ -222,14 +221,12 @@ void MeterScenario::PlanHold(const Component &c, double hold_seconds, double dri
             error /= 6.0;
         }
     }
-    for (int i = Frames(hold_seconds); i > 0; --i)
-        PushReading(Sample(c, start + Uniform(-kNoiseCounts, kNoiseCounts)));
+    for (int i = Frames(hold_seconds); i > 0; --i) PushReading(Sample(c, start + Uniform(-kNoiseCounts, kNoiseCounts)));
     if (drift_seconds <= 0.0) return;
     const double toward_middle = start > kFullScaleCounts / 2.0 ? -1.0 : 1.0;
     const double step = toward_middle * drift_per_second / rate_;
     const int frames = Frames(drift_seconds);
-    for (int i = 1; i <= frames; ++i)
-        PushReading(Sample(c, start + step * i + Uniform(-kNoiseCounts, kNoiseCounts)));
+    for (int i = 1; i <= frames; ++i) PushReading(Sample(c, start + step * i + Uniform(-kNoiseCounts, kNoiseCounts)));
 }
 
 void MeterScenario::PlanOverload(double seconds)

@@ -48,13 +48,11 @@ struct ScenarioInfo {
 
 // Scenario names and one-line summaries, in the order of ScenarioKind.
 inline constexpr ScenarioInfo kScenarios[] = {
-    {ScenarioKind::kDemo, "demo",
-     "every mode, frequency and range; drift, open probe, pauses, rare bad frames"},
+    {ScenarioKind::kDemo, "demo", "every mode, frequency and range; drift, open probe, pauses, rare bad frames"},
     {ScenarioKind::kSteady, "steady", "one component, settled for good: a few counts of noise"},
     {ScenarioKind::kDrift, "drift", "each component holds 2 s, then drifts a few hundred counts"},
     {ScenarioKind::kOverload, "overload", "components alternating with an open probe (overload)"},
-    {ScenarioKind::kMalformed, "malformed",
-     "readings mixed with bad codes, short frames and stray bytes"},
+    {ScenarioKind::kMalformed, "malformed", "readings mixed with bad codes, short frames and stray bytes"},
     {ScenarioKind::kSilence, "silence", "a few seconds of readings, then a few seconds of silence"},
 };
 
@@ -76,8 +74,8 @@ private:
         double quality;        // Q, or for resistance the reactance ratio (see MakeReading)
     };
 
-    int Uniform(int lo, int hi);           // lo..hi inclusive
-    double Real(double lo, double hi);     // [lo, hi)
+    int Uniform(int lo, int hi);        // lo..hi inclusive
+    double Real(double lo, double hi);  // [lo, hi)
     bool Chance(double p);
     int Frames(double seconds) const;
 
@@ -87,8 +85,7 @@ private:
     Emission Fault(const MeterReading &from);
 
     void Plan();
-    void PlanHold(const Component &c, double hold_seconds, double drift_seconds,
-                  double drift_per_second, bool settle);
+    void PlanHold(const Component &c, double hold_seconds, double drift_seconds, double drift_per_second, bool settle);
     void PlanOverload(double seconds);
     void PlanSilence(double seconds);
 

@@ -98,8 +98,7 @@ SendResult SendBytes(int fd, const std::string &bytes, int timeout_ms)
     return SendResult::kSent;
 }
 
-SendResult SendToPty(const MeterPty &pty, const std::string &bytes, int timeout_ms,
-                     long *discarded)
+SendResult SendToPty(const MeterPty &pty, const std::string &bytes, int timeout_ms, long *discarded)
 {
     *discarded += DiscardPtyBacklog(pty);
     const SendResult first = SendBytes(pty.master, bytes, timeout_ms);

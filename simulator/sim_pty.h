@@ -42,8 +42,7 @@ SendResult SendBytes(int fd, const std::string &bytes, int timeout_ms);
 // first discards an unread backlog beyond kPtyBacklogLimit, and when the line is still
 // full after timeout_ms, discards everything unread and writes the bytes afresh, so that a
 // reader never finds a frame cut in two. Adds the bytes discarded to *discarded.
-SendResult SendToPty(const MeterPty &pty, const std::string &bytes, int timeout_ms,
-                     long *discarded);
+SendResult SendToPty(const MeterPty &pty, const std::string &bytes, int timeout_ms, long *discarded);
 
 // Opens an existing serial device for writing, non-blocking, and sets it to the meter's
 // line: 9600 baud, 6 data bits (8 where the device refuses 6, as a pseudo-terminal may),

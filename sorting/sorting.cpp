@@ -16,8 +16,8 @@ namespace {
 // digits that lies on an edge must land in the band however the edge rounds in binary.
 constexpr double kEdgeRoom = 1e-9;
 
-const char *const kResultTexts[] = {"", "BIN 1", "BIN 2", "BIN 3", "BIN 4", "BIN 5",
-                                    "BIN 6", "BIN 7", "BIN 8", "BIN 9", "AUX", "OUT"};
+const char *const kResultTexts[] = {"",      "BIN 1", "BIN 2", "BIN 3", "BIN 4", "BIN 5",
+                                    "BIN 6", "BIN 7", "BIN 8", "BIN 9", "AUX",   "OUT"};
 
 std::string_view Trim(std::string_view s)
 {
@@ -83,7 +83,7 @@ Judgement Judge(const Limits &limits, const ValueNumber &primary, bool has_secon
     j.result = bin;
     if (limits.has_secondary && limits.quantity != Quantity::Resistance) {
         const bool fails = !has_secondary || (limits.quantity == Quantity::Capacitance ? secondary > limits.secondary
-                                                                                        : secondary < limits.secondary);
+                                                                                       : secondary < limits.secondary);
         if (fails) j.result = kResultAux;
     }
     return j;
@@ -139,7 +139,9 @@ bool ReadBand(std::string_view text, Band *band, std::string *error)
         return false;
     };
     text = Trim(text);
-    if (text.empty()) return say("Enter a band, e.g. 5 for \xB1" "5 % or -2/+5.");
+    if (text.empty())
+        return say("Enter a band, e.g. 5 for \xB1"
+                   "5 % or -2/+5.");
     static const char *const kPlusMinus[] = {"\xC2\xB1", "\xB1", "+/-", "+-"};
     for (const char *mark : kPlusMinus) {
         const size_t n = std::strlen(mark);
@@ -147,14 +149,17 @@ bool ReadBand(std::string_view text, Band *band, std::string *error)
         double p = 0.0;
         const std::string_view rest = Trim(text.substr(n));
         if (rest.empty() || rest.front() == '-' || rest.front() == '+' || !ReadPercent(rest, &p))
-            return say("Write a symmetric band as a width, e.g. \xB1" "5.");
+            return say("Write a symmetric band as a width, e.g. \xB1"
+                       "5.");
         *band = {-p, p};
         return true;
     }
     const size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
         double p = 0.0;
-        if (!ReadPercent(text, &p)) return say("Write a band as 5 (for \xB1" "5 %) or as -2/+5.");
+        if (!ReadPercent(text, &p))
+            return say("Write a band as 5 (for \xB1"
+                       "5 %) or as -2/+5.");
         if (text.front() == '-') return say("A single width must not be negative; write -5/+5 for a band.");
         *band = {-p, p};
         return true;
@@ -204,7 +209,9 @@ bool CheckLimits(const LimitsInput &input, Limits *limits, std::vector<LimitsPro
                 found.push_back({i + 1, error});
         }
         l.bins = last;
-        if (last == 0 && input.on) found.push_back({1, "Give bin 1 a band, e.g. 5 for \xB1" "5 %."});
+        if (last == 0 && input.on)
+            found.push_back({1, "Give bin 1 a band, e.g. 5 for \xB1"
+                                "5 %."});
     }
 
     if (!Trim(input.secondary).empty()) {

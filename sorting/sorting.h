@@ -79,7 +79,7 @@ struct LimitsInput {
 };
 
 // Fields a problem belongs to.
-constexpr int kFieldNominal = 0;   // bins are 1..9 (and above, for a file with too many)
+constexpr int kFieldNominal = 0;  // bins are 1..9 (and above, for a file with too many)
 constexpr int kFieldSecondary = 100;
 
 struct LimitsProblem {

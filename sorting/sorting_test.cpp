@@ -79,9 +79,9 @@ TEST(Judge, BandsEdgesOverlapsGapsAuxAndNoResult)
         {&caps, "80.00 nF", "83.3", ".010", 3, -20},
         {&caps, "180.1 nF", "83.3", ".010", kResultOut, 80.1},
         {&caps, "79.99 nF", "83.3", ".010", kResultOut, -20.01},
-        {&caps, "100.0 nF", "20.0", ".050", 1, 0},           // D on its limit passes
-        {&caps, "100.0 nF", "19.6", ".051", kResultAux, 0},  // D above it
-        {&caps, "100.0 nF", "---", "---", kResultAux, 0},    // D absent cannot pass
+        {&caps, "100.0 nF", "20.0", ".050", 1, 0},              // D on its limit passes
+        {&caps, "100.0 nF", "19.6", ".051", kResultAux, 0},     // D above it
+        {&caps, "100.0 nF", "---", "---", kResultAux, 0},       // D absent cannot pass
         {&caps, "180.1 nF", "19.6", ".051", kResultOut, 80.1},  // OUT before AUX
         {&caps, "  .OL  nF", "---", "---", kNoResult, 0},
         {&caps, "---", "---", "---", kNoResult, 0},
@@ -164,8 +164,12 @@ TEST(ReadBand, TypedBands)
         {"5", true, -5, 5, ""},
         {"5%", true, -5, 5, ""},
         {" 0.25 % ", true, -0.25, 0.25, ""},
-        {"\xC2\xB1" "5", true, -5, 5, ""},  // UTF-8
-        {"\xB1" "5", true, -5, 5, ""},      // Latin-1, as the panels give it
+        {"\xC2\xB1"
+         "5",
+         true, -5, 5, ""},  // UTF-8
+        {"\xB1"
+         "5",
+         true, -5, 5, ""},  // Latin-1, as the panels give it
         {"+-5", true, -5, 5, ""},
         {"+/-10%", true, -10, 10, ""},
         {"-2/+5", true, -2, 5, ""},
@@ -203,7 +207,10 @@ TEST(CheckLimits, GoodInputBecomesLimits)
     in.on = true;
     in.quantity = C;
     in.nominal = "470n";
-    in.bands = {"1", "-2/+5", "\xB1" "10", "", ""};  // empty bins after the last are unused
+    in.bands = {"1", "-2/+5",
+                "\xB1"
+                "10",
+                "", ""};  // empty bins after the last are unused
     in.secondary = ".05";
     Limits l;
     std::vector<LimitsProblem> problems;
@@ -249,14 +256,16 @@ TEST(CheckLimits, BadInputChangesNothingAndSaysWhere)
         {"zero nominal", input(R, "0", {"5"}, ""), {{kFieldNominal, "above zero"}}},
         {"unit of another quantity", input(C, "10uH", {"5"}, ""), {{kFieldNominal, "H is a unit of inductance"}}},
         {"band low above high", input(C, "470n", {"5", "+5/-2"}, ""), {{2, "low edge is above"}}},
-        {"ten bins", input(C, "470n", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, ""),
+        {"ten bins",
+         input(C, "470n", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}, ""),
          {{10, "At most 9 bins"}}},
         {"a bin left empty", input(C, "470n", {"5", "", "10"}, ""), {{2, "Fill the bins from bin 1"}}},
         {"no bin", input(C, "470n", {}, ""), {{1, "Give bin 1 a band"}}},
         {"secondary for resistance", input(R, "4k7", {"5"}, "30"), {{kFieldSecondary, "Resistance has no"}}},
         {"secondary not a number", input(C, "470n", {"5"}, "abc"), {{kFieldSecondary, "D max must be"}}},
         {"negative Q min", input(L, "10m", {"5"}, "-3"), {{kFieldSecondary, "Q min must be"}}},
-        {"every field at once", input(L, "abc", {"x", "+5/-2"}, "y"),
+        {"every field at once",
+         input(L, "abc", {"x", "+5/-2"}, "y"),
          {{kFieldNominal, "not a number"}, {1, "Write a band"}, {2, "low edge"}, {kFieldSecondary, "Q min"}}},
     };
     for (const auto &c : cases) {
@@ -306,7 +315,9 @@ TEST(LimitsFile, WrittenByHandWithCommentsAndBlanks)
     ASSERT_TRUE(ReadLimitsText("# bench 3\r\n\r\nsorting = on\r\nquantity=C\r\nnominal=470n\r\nbin1=5\r\n", &l, &error))
         << error;
     ExpectSameLimits(l, MakeLimits(C, 470e-9, {{-5, 5}}));
-    ASSERT_TRUE(ReadLimitsText("# bench 3\n\n  sorting = on\nquantity=R\nnominal=4k7\nbin1=\xB1" "1\n", &l, &error))
+    ASSERT_TRUE(ReadLimitsText("# bench 3\n\n  sorting = on\nquantity=R\nnominal=4k7\nbin1=\xB1"
+                               "1\n",
+                               &l, &error))
         << error;
     ExpectSameLimits(l, MakeLimits(R, 4700, {{-1, 1}}));
 }

@@ -33,10 +33,7 @@ public:
     void appendRow(const std::string_view *cells, int count);
 
 private:
-    bool inside(int row, int column) const
-    {
-        return row >= 0 && column >= 0 && row < rows_ && column < columns_;
-    }
+    bool inside(int row, int column) const { return row >= 0 && column >= 0 && row < rows_ && column < columns_; }
     size_t at(int row, int column) const
     {
         return static_cast<size_t>(row) * static_cast<size_t>(columns_) + static_cast<size_t>(column);

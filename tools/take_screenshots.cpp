@@ -13,17 +13,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
-#include "sorting/example.h"
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
 #include "files/recordfile.h"
 #include "files/report.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "sorting/example.h"
 
 int main(int argc, char *argv[])
 {
@@ -62,7 +62,8 @@ int main(int argc, char *argv[])
 
     std::snprintf(pathname, sizeof pathname, "%s", "/home/lab/recordings/capacitors.csv");
     FILE *title = std::fopen("/tmp/ombrel-title.txt", "wb");
-    std::fputs("Incoming inspection: capacitor lot 4711\r\nBench 3, meter S/N 0815\r\n\r\nOperator: J. Smith\r\n", title);
+    std::fputs("Incoming inspection: capacitor lot 4711\r\nBench 3, meter S/N 0815\r\n\r\nOperator: J. Smith\r\n",
+               title);
     std::fclose(title);
     std::snprintf(title_pathname, sizeof title_pathname, "%s", "/tmp/ombrel-title.txt");
     op.prints.push_back({true, out + "/report.pdf"});

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <system_error>
+#include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace {
 
@@ -19,17 +19,10 @@ struct Prefix {
     int exponent;
 };
 const Prefix kPrefixes[] = {
-    {"p", -12},
-    {"n", -9},
-    {"u", -6},
-    {"\xC2\xB5", -6},  // micro sign in UTF-8
-    {"\xCE\xBC", -6},  // Greek mu in UTF-8
-    {"\xB5", -6},      // micro sign in Latin-1, as the panels' texts carry it
-    {"m", -3},
-    {"k", 3},
-    {"K", 3},
-    {"M", 6},
-    {"G", 9},
+    {"p", -12},       {"n", -9}, {"u", -6}, {"\xC2\xB5", -6},  // micro sign in UTF-8
+    {"\xCE\xBC", -6},                                          // Greek mu in UTF-8
+    {"\xB5", -6},                                              // micro sign in Latin-1, as the panels' texts carry it
+    {"m", -3},        {"k", 3},  {"K", 3},  {"M", 6},         {"G", 9},
 };
 
 struct Unit {
@@ -38,16 +31,18 @@ struct Unit {
 };
 // Longer spellings first, so "ohms" is not read as "ohm" and a stray "s".
 const Unit kUnits[] = {
-    {"ohms", Quantity::Resistance}, {"Ohms", Quantity::Resistance},
-    {"ohm", Quantity::Resistance},  {"Ohm", Quantity::Resistance},
+    {"ohms", Quantity::Resistance},
+    {"Ohms", Quantity::Resistance},
+    {"ohm", Quantity::Resistance},
+    {"Ohm", Quantity::Resistance},
     {"\xCE\xA9", Quantity::Resistance},      // Greek capital omega
     {"\xE2\x84\xA6", Quantity::Resistance},  // ohm sign
-    {"H", Quantity::Inductance},    {"F", Quantity::Capacitance},
+    {"H", Quantity::Inductance},
+    {"F", Quantity::Capacitance},
 };
 
 // Prefixes of FormatSi, from the smallest.
-const Prefix kShownPrefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"m", -3},
-                                 {"", 0},    {"k", 3},  {"M", 6},  {"G", 9}};
+const Prefix kShownPrefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"m", -3}, {"", 0}, {"k", 3}, {"M", 6}, {"G", 9}};
 
 bool IsBlank(char c)
 {
@@ -96,10 +91,8 @@ double ToNumber(std::string_view token)
     double x = 0.0;
     const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), x);
     // Out of range leaves x alone: too large is infinite, too small is zero.
-    if (ec == std::errc::result_out_of_range) x = token.find("e-") != std::string_view::npos ||
-                                                  token.find("E-") != std::string_view::npos
-                                                      ? 0.0
-                                                      : HUGE_VAL;
+    if (ec == std::errc::result_out_of_range)
+        x = token.find("e-") != std::string_view::npos || token.find("E-") != std::string_view::npos ? 0.0 : HUGE_VAL;
     return x;
 }
 
@@ -202,10 +195,14 @@ Quantity QuantityOfMode(int mode)
 const char *QuantityName(Quantity q)
 {
     switch (q) {
-    case Quantity::Inductance: return "inductance";
-    case Quantity::Capacitance: return "capacitance";
-    case Quantity::Resistance: return "resistance";
-    case Quantity::None: break;
+    case Quantity::Inductance:
+        return "inductance";
+    case Quantity::Capacitance:
+        return "capacitance";
+    case Quantity::Resistance:
+        return "resistance";
+    case Quantity::None:
+        break;
     }
     return "";
 }
@@ -213,10 +210,14 @@ const char *QuantityName(Quantity q)
 const char *BaseUnit(Quantity q)
 {
     switch (q) {
-    case Quantity::Inductance: return "H";
-    case Quantity::Capacitance: return "F";
-    case Quantity::Resistance: return "ohm";
-    case Quantity::None: break;
+    case Quantity::Inductance:
+        return "H";
+    case Quantity::Capacitance:
+        return "F";
+    case Quantity::Resistance:
+        return "ohm";
+    case Quantity::None:
+        break;
     }
     return "";
 }

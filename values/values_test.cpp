@@ -21,11 +21,10 @@ struct UnitWeight {
     Quantity quantity;
 };
 const UnitWeight kMeterUnits[] = {
-    {"uH", 1e-6, Quantity::Inductance},  {"mH", 1e-3, Quantity::Inductance},
-    {"H", 1.0, Quantity::Inductance},    {"pF", 1e-12, Quantity::Capacitance},
-    {"nF", 1e-9, Quantity::Capacitance}, {"uF", 1e-6, Quantity::Capacitance},
-    {"mF", 1e-3, Quantity::Capacitance}, {"ohm", 1.0, Quantity::Resistance},
-    {"kohm", 1e3, Quantity::Resistance}, {"Mohm", 1e6, Quantity::Resistance},
+    {"uH", 1e-6, Quantity::Inductance},   {"mH", 1e-3, Quantity::Inductance},  {"H", 1.0, Quantity::Inductance},
+    {"pF", 1e-12, Quantity::Capacitance}, {"nF", 1e-9, Quantity::Capacitance}, {"uF", 1e-6, Quantity::Capacitance},
+    {"mF", 1e-3, Quantity::Capacitance},  {"ohm", 1.0, Quantity::Resistance},  {"kohm", 1e3, Quantity::Resistance},
+    {"Mohm", 1e6, Quantity::Resistance},
 };
 
 const UnitWeight *WeightOf(const char *unit_text)
@@ -141,8 +140,9 @@ TEST(ReadValueText, SameDoubleAsTheWholeTextRead)
         const char *prefix;
         int exponent;
     } prefixes[] = {{"p", -12}, {"n", -9}, {"u", -6}, {"m", -3}, {"", 0}, {"k", 3}, {"M", 6}};
-    std::vector<std::string> numbers = {"470.0", "0.1", "-0.3", "999.99", "1.0001", "0.000", "12345678.9",
-                                        "123456789012345", "1234567890123456", ".7", "2."};
+    std::vector<std::string> numbers = {
+        "470.0", "0.1", "-0.3", "999.99", "1.0001", "0.000", "12345678.9", "123456789012345", "1234567890123456",
+        ".7",    "2."};
     for (int k = 1; k < 1000; k += 7) numbers.push_back(std::to_string(k) + "." + std::to_string(k * 37 % 1000));
     for (const auto &p : prefixes) {
         for (const std::string &number : numbers) {
@@ -163,9 +163,8 @@ TEST(ReadPlainNumber, SecondaryTexts)
         bool ok;
         double number;
     } cases[] = {
-        {"83.3", true, 83.3}, {".012", true, 0.012}, {"-89.3", true, -89.3}, {"1234", true, 1234},
-        {"---", false, 0},    {"- - - ", false, 0},  {"", false, 0},         {"1e3", false, 0},
-        {"nan", false, 0},    {"1.2.3", false, 0},
+        {"83.3", true, 83.3}, {".012", true, 0.012}, {"-89.3", true, -89.3}, {"1234", true, 1234}, {"---", false, 0},
+        {"- - - ", false, 0}, {"", false, 0},        {"1e3", false, 0},      {"nan", false, 0},    {"1.2.3", false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
