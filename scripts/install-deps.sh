@@ -12,7 +12,7 @@ set -euo pipefail
 # openssl makes the certificates of the tests' TLS broker.
 packages=(
   build-essential cmake pkg-config
-  clang libclang-rt-14-dev clang-tidy
+  clang libclang-rt-14-dev clang-tidy clang-format
   qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev
   libgtest-dev
   poppler-utils fonts-dejavu-core

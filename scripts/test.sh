@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds ombrel twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), warnings counting as errors, and runs every test of both
-# builds; clang-tidy checks the production sources and fails on any finding. The plain build's test
+# builds; every source is checked against .clang-format and clang-tidy checks the production
+# sources, each failing on any finding. The plain build's test
 # programs also run once each in a shuffled order, so a test that passes only after another
 # fails here; OMBREL_TEST_SEED=N replays the order of seed N. Then each fuzz target runs
 # briefly (scripts/fuzz.sh), and the Debian package is built, installed with dpkg, run and
@@ -45,6 +46,8 @@ run_shuffled() {
 echo "== plain build =="
 run_build build
 run_shuffled "${OMBREL_TEST_SEED:-$((RANDOM + 1))}"
+echo "== formatting (.clang-format) =="
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== clang-tidy on the production sources (.clang-tidy) =="
 git ls-files '*.cpp' | grep -v -e '_test\.cpp$' -e '^fuzz/' -e '^bench/' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
