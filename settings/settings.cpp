@@ -108,7 +108,7 @@ bool WriteSettings(const std::string &path, const Settings &settings, std::strin
         if (key.empty() || key.find_first_of("=\r\n") != std::string::npos || key[0] == '#' ||
             value.find_first_of("\r\n") != std::string::npos)
             return Fail(error, "The setting \"" + key + "\" cannot be kept: it holds a line break or \"=\".");
-        text += key + "=" + value + "\n";
+        text.append(key).append("=").append(value).append("\n");
     }
     if (!MakeFoldersAbove(path, error)) return false;
 
