@@ -111,7 +111,7 @@ void ShowState(const PublishStatus &status)
 // in *error when they cannot be used.
 bool Apply(const PublishSettings &s, bool publishing, std::string *error)
 {
-    StopPublisher();
+    RetirePublisher();  // a slow broker takes its last records on another thread
     settings = s;
     on = false;
     if (publishing && !StartPublisher(s, error)) {

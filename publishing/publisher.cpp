@@ -74,6 +74,10 @@ struct Publisher {
 Publisher *publisher = nullptr;
 // Keeps Start and Stop apart from the program's calls that read publisher.
 std::mutex publisher_lock;
+// The thread that ends publishers set aside by RetirePublisher, one after the other; the
+// next publisher's feeder takes it over and connects only once it has ended, so that the
+// old "offline" never follows the new "online".
+std::thread retiring;
 
 bool TopicWord(const std::string &text)
 {
@@ -234,8 +238,9 @@ bool Connect(Publisher *p)
 
 // The feeder's thread: connects, then hands what the program queued to the client library
 // while connected, and on stop sends what is left (for a while) and says "offline".
-void Feed(Publisher *p)
+void Feed(Publisher *p, std::thread before)
 {
+    if (before.joinable()) before.join();
     if (!Connect(p)) return;
     {
         const std::lock_guard<std::mutex> hold(p->lock);
@@ -355,7 +360,7 @@ std::string PublishTopic(const PublishSettings &s, const char *leaf)
 
 bool StartPublisher(const PublishSettings &settings, std::string *error)
 {
-    StopPublisher();
+    RetirePublisher();
     *error = CheckPublishSettings(settings);
     if (!error->empty()) return false;
     static std::once_flag library;
@@ -400,20 +405,18 @@ bool StartPublisher(const PublishSettings &settings, std::string *error)
     mosquitto_log_callback_set(p->client, OnLog);
 
     Publisher *started = p.release();
-    started->feeder = std::thread(Feed, started);
     const std::lock_guard<std::mutex> hold(publisher_lock);
+    started->feeder = std::thread(Feed, started, std::move(retiring));
     publisher = started;
     return true;
 }
 
-PublishStatus StopPublisher(std::chrono::milliseconds flush)
+namespace {
+
+// Ends p: sends what is queued while connected (at most flush long), says "offline", and
+// frees it. Returns its last status.
+PublishStatus Finish(Publisher *p, std::chrono::milliseconds flush)
 {
-    Publisher *p = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold(publisher_lock);
-        std::swap(p, publisher);
-    }
-    if (!p) return PublishStatus();
     {
         const std::lock_guard<std::mutex> hold(p->lock);
         p->stop = true;
@@ -426,6 +429,35 @@ PublishStatus StopPublisher(std::chrono::milliseconds flush)
     status.queued = p->records.size() + p->in_flight;
     delete p;
     return status;
+}
+
+}  // namespace
+
+void RetirePublisher(std::chrono::milliseconds flush)
+{
+    const std::lock_guard<std::mutex> hold(publisher_lock);
+    Publisher *p = nullptr;
+    std::swap(p, publisher);
+    if (!p) return;
+    retiring = std::thread(
+        [p, flush](std::thread before) {
+            if (before.joinable()) before.join();
+            Finish(p, flush);
+        },
+        std::move(retiring));
+}
+
+PublishStatus StopPublisher(std::chrono::milliseconds flush)
+{
+    Publisher *p = nullptr;
+    std::thread before;
+    {
+        const std::lock_guard<std::mutex> hold(publisher_lock);
+        std::swap(p, publisher);
+        std::swap(before, retiring);
+    }
+    if (before.joinable()) before.join();
+    return p ? Finish(p, flush) : PublishStatus();
 }
 
 bool PublisherRunning()

@@ -65,13 +65,18 @@ struct PublishStatus {
 
 // Starts publishing with settings (checked first). Never waits for the broker: the
 // connection is made on the publisher's threads. False with the reason in *error for bad
-// settings or a client library that cannot start. Stops a publisher already running.
+// settings or a client library that cannot start. Retires a publisher already running.
 bool StartPublisher(const PublishSettings &settings, std::string *error);
 
 // Sends what is queued when connected (waiting at most flush for it), says "offline" and
-// stops. Returns the status at the end (queued: the records that were not sent); the
-// status of a publisher that is off when none was running.
+// stops, waiting for that and for any retired publisher; for the end of a program. Returns the status at the end
+// (queued: the records that were not sent); the status of a publisher that is off when none was running.
 PublishStatus StopPublisher(std::chrono::milliseconds flush = std::chrono::seconds{2});
+
+// Sets the running publisher aside and returns at once: another thread sends what it has
+// queued (at most flush long while connected), says "offline" and ends it. A publisher
+// started next connects once that is done. The operator's OK never waits for a slow broker.
+void RetirePublisher(std::chrono::milliseconds flush = std::chrono::seconds{2});
 
 bool PublisherRunning();
 

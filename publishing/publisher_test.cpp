@@ -144,6 +144,31 @@ TEST_F(Publishing, ReadingsRecordsAndStatusArriveOnTheirTopics)
     EXPECT_EQ(PublisherStatus().state, PublishState::kOff);
 }
 
+// New settings retire the running publisher on another thread: its records still go out,
+// and its "offline" comes before the new one's "online", so the kept status is right.
+TEST_F(Publishing, ARestartSendsTheOldRecordsAndKeepsTheStatusInOrder)
+{
+    TestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    TestSubscriber watch(broker.port(), "lab/lcr/#");
+    ASSERT_TRUE(watch.WaitSubscribed());
+    settings_.port = broker.port();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitState(PublishState::kConnected)) << PublishStateText(PublisherStatus());
+    for (unsigned long n = 1; n <= 50; ++n) PublishRecord(n, RecordJson(n));
+    ASSERT_TRUE(Start());  // the same settings again, as an OK in the popup gives them
+    for (unsigned long n = 51; n <= 60; ++n) PublishRecord(n, RecordJson(n));
+    ASSERT_TRUE(WaitState(PublishState::kConnected)) << PublishStateText(PublisherStatus());
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/bench7/record").size() >= 60; }, 10s));
+    EXPECT_TRUE(AllInOrder(Numbers(watch.Payloads("lab/lcr/bench7/record")), 1, 60));
+    EXPECT_EQ(watch.Payloads("lab/lcr/bench7/status"), (std::vector<std::string>{"online", "offline", "online"}));
+
+    RetirePublisher();
+    EXPECT_EQ(PublisherStatus().state, PublishState::kOff);
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/bench7/status").size() == 4; }, 5s));
+    EXPECT_EQ(watch.Payloads("lab/lcr/bench7/status").back(), "offline");
+}
+
 TEST_F(Publishing, ReadingsAreThinnedToTheRate)
 {
     TestBroker broker;
