@@ -1,5 +1,6 @@
 #include "recorder/recorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,12 @@ namespace {
 constexpr double kSettleTolerance = 100.0;  // counts; 99 still settles
 constexpr double kSmallCapacitance = 50.0;  // counts; capacitance below this never settles
 
-// The decimal value of text from `at` up to the next ':' (or its end when stop is false).
+// A field beyond this is no time of day; held there, a garbled one (from a damaged record
+// file) still gives a number of seconds an int holds.
+constexpr long kTimeFieldMost = 99999;
+
+// The decimal value of text from `at` up to the next ':' (or its end when stop is false),
+// held within +-kTimeFieldMost.
 int TimeField(const char *text, size_t at, bool stop)
 {
     char copy[20];
@@ -42,7 +48,8 @@ int TimeField(const char *text, size_t at, bool stop)
     if (stop) {
         if (char *colon = std::strchr(copy, ':')) *colon = '\0';
     }
-    return std::atoi(copy);
+    const long value = std::strtol(copy, nullptr, 10);
+    return static_cast<int>(std::clamp(value, -kTimeFieldMost, kTimeFieldMost));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ TEST(Str2Sec, TimesOfDay)
         {"1:02:03", 3600 + 2 * 60 + 3},  // each field read from its place, up to a colon
         {"10:00:05 ", 36005},
         {"", 0},
+        // Garbled, as a damaged record file may hold them: each field, read from its place, is
+        // held to 99999.
+        {"99999999", 99999 * 3600 + 99999 * 60 + 99},
+        {"10:00:099999999999999999999", 36000 + 99999},
+        {"-9999999999999999999999", -99999 * 3600 + 99999 * 60 + 99999},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].text);
