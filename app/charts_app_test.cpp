@@ -84,39 +84,8 @@ bool Visible(int control)
     return visible == 1;
 }
 
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The program running with COM 1 open in Manual mode, the user's config folder a scratch one.
-class Charts : public ProgramTest {
+class Charts : public ManualProgramTest {
 protected:
-    void SetUp() override
-    {
-        const char *config = std::getenv("XDG_CONFIG_HOME");
-        had_config_ = config != nullptr;
-        if (config) old_config_ = config;
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ProgramTest::SetUp();
-        if (HasFatalFailure()) return;
-        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
-        testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
-        testkit::Commit(setup_panel, SETUP_OK);
-        ASSERT_EQ(comport, 1);
-    }
-    void TearDown() override
-    {
-        ProgramTest::TearDown();
-        if (had_config_)
-            setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-
     void Show(const std::string &frame) { ASSERT_TRUE(SendFrameAndWait(frame)) << frame; }
     // Shows a reading and takes it as a record.
     void Take(const std::string &frame)
@@ -125,10 +94,6 @@ protected:
         testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
         ASSERT_TRUE(testkit::RunPosted());
     }
-
-    testkit::TempDir dir_;
-    bool had_config_ = false;
-    std::string old_config_;
 };
 
 }  // namespace
@@ -304,7 +269,7 @@ TEST_F(Charts, TheViewCommandHidesThemAndEachChartSavesAsPngOrSvg)
         EXPECT_EQ(op.fileRequests.back().filter, "*.png *.svg");
         if (c.contains) {
             EXPECT_TRUE(op.messages.empty());
-            EXPECT_NE(ReadAll(c.path).find(c.contains), std::string::npos);
+            EXPECT_NE(FileText(c.path).find(c.contains), std::string::npos);
         } else {
             ASSERT_EQ(op.messages.size(), 1u);
             EXPECT_EQ(op.messages[0].title, "Chart Not Saved");
@@ -319,7 +284,7 @@ TEST_F(Charts, TheViewIsKeptForTheNextRun)
     EXPECT_TRUE(Visible(MAIN_CHARTS));
     testkit::ChooseMenuItem(menu_bar, MENU_CHARTS);
     testkit::Choose(main_panel, MAIN_TREND_WINDOW, 2);
-    EXPECT_EQ(ReadAll(kept), "charts=hidden\ntrend_window=1 h\n");
+    EXPECT_EQ(FileText(kept), "charts=hidden\ntrend_window=1 h\n");
 
     // The next run starts with the charts shown over 1 min, then reads what was kept.
     StopCharts();

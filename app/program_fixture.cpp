@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "app/ombrel.h"
@@ -18,6 +20,7 @@
 #include "files/report.h"
 #include "meter/link.h"
 #include "reading/reading.h"
+#include "recorder/recorder.h"
 #include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
@@ -152,4 +155,36 @@ std::string Cell(int column, int row)
     char text[64];
     GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(column, row), text);
     return text;
+}
+
+void ManualProgramTest::SetUp()
+{
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    had_config_ = config != nullptr;
+    if (config) old_config_ = config;
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
+    testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
+    testkit::Commit(setup_panel, SETUP_OK);
+    ASSERT_EQ(comport, 1);
+    ASSERT_EQ(RecordMode, 2);
+}
+
+void ManualProgramTest::TearDown()
+{
+    ProgramTest::TearDown();
+    if (had_config_)
+        setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
+std::string FileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }

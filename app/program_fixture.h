@@ -9,11 +9,31 @@
 
 #include <string>
 
+#include "runtime/testkit.h"
+
 class ProgramTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+// The program running with COM 1 open in Manual mode, and the user's config folder
+// ($XDG_CONFIG_HOME) in the scratch folder dir_, put back after: for the features that keep
+// settings between runs.
+class ManualProgramTest : public ProgramTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    testkit::TempDir dir_;
+
+private:
+    bool had_config_ = false;
+    std::string old_config_;
+};
+
+// The whole content of a file; "" when it cannot be read.
+std::string FileText(const std::string &path);
 
 // Writes one meter frame body (22 characters) as the meter sends it.
 void SendFrame(const std::string &body);

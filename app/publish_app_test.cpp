@@ -58,32 +58,8 @@ bool IndicatorSays(const std::string &start, int timeoutMs = 15000)
     return testkit::PumpUntil([&] { return Text(main_panel, MAIN_PUBLISH).rfind(start, 0) == 0; }, timeoutMs);
 }
 
-// The program running with COM 1 open in Manual mode, and the user's config folder in a
-// scratch folder.
-class Publishing : public ProgramTest {
+class Publishing : public ManualProgramTest {
 protected:
-    void SetUp() override
-    {
-        const char *config = std::getenv("XDG_CONFIG_HOME");
-        had_config_ = config != nullptr;
-        if (config) old_config_ = config;
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ProgramTest::SetUp();
-        if (HasFatalFailure()) return;
-        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
-        testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
-        testkit::Commit(setup_panel, SETUP_OK);
-        ASSERT_EQ(comport, 1);
-    }
-    void TearDown() override
-    {
-        ProgramTest::TearDown();
-        if (had_config_)
-            setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-
     // Opens the popup from the menu, fills it in and presses OK.
     void SetUp(const std::string &host, const std::string &port, const std::string &user = "",
                const std::string &password = "", bool publishing = true)
@@ -102,10 +78,6 @@ protected:
     }
 
     std::string KeptPath() const { return dir_ / "config/ombrel/publishing.txt"; }
-
-    testkit::TempDir dir_;
-    bool had_config_ = false;
-    std::string old_config_;
 };
 
 }  // namespace

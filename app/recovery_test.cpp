@@ -50,18 +50,6 @@ const struct {
     {"402312345400020000000 ", "12.345 kohm"},
 };
 
-std::string ReadFile(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 // The table's rows as record file lines.
 std::vector<std::string> TableLines()
 {
@@ -134,7 +122,7 @@ public:
     Child &operator=(const Child &) = delete;
 
     bool ok() const { return ok_; }
-    std::string Log() const { return ReadFile(log_); }
+    std::string Log() const { return FileText(log_); }
 
     // Sends one frame body as the meter does.
     void Send(const char *body)
@@ -190,7 +178,7 @@ protected:
         unsetenv("XDG_STATE_HOME");
     }
 
-    std::string Journal() const { return ReadFile(state / "ombrel/recording.csv"); }
+    std::string Journal() const { return FileText(state / "ombrel/recording.csv"); }
     int JournalRecords() const
     {
         std::string sealed;

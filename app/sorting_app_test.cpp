@@ -55,41 +55,8 @@ std::vector<std::string> ResultColumn()
     return texts;
 }
 
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The program running with COM 1 open in Manual mode, and the user's config folder in a
-// scratch folder.
-class Sorting : public ProgramTest {
+class Sorting : public ManualProgramTest {
 protected:
-    void SetUp() override
-    {
-        const char *config = std::getenv("XDG_CONFIG_HOME");
-        had_config_ = config != nullptr;
-        if (config) old_config_ = config;
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        ProgramTest::SetUp();
-        if (HasFatalFailure()) return;
-        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
-        testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
-        testkit::Commit(setup_panel, SETUP_OK);
-        ASSERT_EQ(comport, 1);
-        ASSERT_EQ(RecordMode, 2);
-    }
-    void TearDown() override
-    {
-        ProgramTest::TearDown();
-        if (had_config_)
-            setenv("XDG_CONFIG_HOME", old_config_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-
     // Sends a frame, waits until it shows, and takes it as a record.
     void Take(const std::string &frame, const char *value)
     {
@@ -97,10 +64,6 @@ protected:
         ASSERT_TRUE(testkit::PumpUntil([&] { return Text(main_panel, MAIN_VALUE) == value; }, 2000)) << value;
         testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
     }
-
-    testkit::TempDir dir_;
-    bool had_config_ = false;
-    std::string old_config_;
 };
 
 }  // namespace
@@ -180,7 +143,7 @@ TEST_F(Sorting, RecordsGiveTheResultColumnCountsAndYieldThroughSaveNewAndLoad)
     const std::string csv = dir_ / "sorted.csv";
     op.files.push_back(csv);
     testkit::ChooseMenuItem(menu_bar, MENU_SAVE);
-    const std::string saved = ReadAll(csv);
+    const std::string saved = FileText(csv);
     ASSERT_FALSE(saved.empty());
     for (const char *absent : {"BIN", "OUT", "AUX", "Result"})
         EXPECT_EQ(saved.find(absent), std::string::npos) << absent;
@@ -210,7 +173,7 @@ TEST_F(Sorting, RecordsGiveTheResultColumnCountsAndYieldThroughSaveNewAndLoad)
     const std::string again = dir_ / "again.csv";
     op.files.push_back(again);
     testkit::ChooseMenuItem(menu_bar, MENU_SAVE);
-    EXPECT_EQ(ReadAll(again).substr(ReadAll(again).find('\n')), saved.substr(saved.find('\n')))
+    EXPECT_EQ(FileText(again).substr(FileText(again).find('\n')), saved.substr(saved.find('\n')))
         << "the records of the file are the same with and without sorting";
 }
 
@@ -283,7 +246,7 @@ TEST_F(Sorting, PopupChecksAsTypedAndAppliesAndKeepsOnlyGoodLimits)
     EXPECT_EQ(Text(limits_panel, LIMITS_NOMINAL_MSG), "Enter a value, e.g. 470n.");
     EXPECT_FALSE(sort_limits.on);
     const std::string kept = dir_ / "config/ombrel/limits.txt";
-    EXPECT_TRUE(ReadAll(kept).empty());
+    EXPECT_TRUE(FileText(kept).empty());
 
     testkit::TypeText(limits_panel, LIMITS_NOMINAL, "4k7");
     testkit::Commit(limits_panel, LIMITS_OK);
