@@ -74,9 +74,8 @@ struct ChartState {
     int ticksSinceHistogram = kHistogramTicks;
     Clock::time_point trendDrawn;  // when readings last moved the trend
     LimitLines drawnLimits;
-    std::string viewPath;                   // where the view's choices are kept; "" for nowhere
-    void (*nextValueHook)(bool) = nullptr;  // sorting's, run first
-    int (*nextLastPage)() = nullptr;        // the sorting summary, printed after the charts page
+    std::string viewPath;  // where the view's choices are kept; "" for nowhere
+    bool running = false;  // between StartCharts and StopCharts
 };
 ChartState state;
 
@@ -106,48 +105,6 @@ void ShowWindow(TrendWindow w)
     state.window = w;
     state.viewChanged = true;
     SetCtrlVal(main_panel, MAIN_TREND_WINDOW, static_cast<int>(w));
-}
-
-// Per accepted reading: only an append to the trend.
-void ValueShown(bool reading)
-{
-    if (state.nextValueHook) state.nextValueHook(reading);
-    if (!reading) {
-        state.trend.Break();
-        return;
-    }
-    char text[32];
-    const ValueNumber n = ReadValueText(ValueWithUnit(text, sizeof text));
-    if (!n.present) {
-        state.trend.Break();  // an overload has no point on the line
-        return;
-    }
-    state.trend.AddReading(TrendNow(), static_cast<int>(n.quantity), n.si);
-}
-
-// The table watch: sorting judges the rows, then the records follow from firstRow on.
-void TableChanged(int firstRow)
-{
-    JudgeRows(firstRow);
-    const TableStore *table = GetTableStore(main_panel, MAIN_TABLE);
-    if (!table) return;
-    state.records.Truncate(firstRow > 1 ? static_cast<size_t>(firstRow - 1) : 0);
-    const double now = TrendNow();
-    for (int row = static_cast<int>(state.records.points().size()); row < table->rows(); ++row) {
-        char time[9] = "";  // hh:mm:ss
-        const std::string_view cell = table->cell(row, kTimeColumn);
-        cell.copy(time, std::min(cell.size(), sizeof time - 1));
-        const int stamp = Str2Sec(time);
-        double t = StampOnTrend(stamp, now);
-        if (std::fabs(t - now) <= kLiveRecordSeconds)
-            t = now;
-        else if (!state.records.points().empty())
-            t = StampOnTrend(stamp, state.records.points().back().t);
-        state.records.Add(t, table->cell(row, kValueColumn));
-    }
-    state.recordsChanged = true;
-    state.marksChanged = true;
-    state.marksKept = false;
 }
 
 // The quantity the histogram and the statistics show: the limits', while sorting is on,
@@ -293,26 +250,54 @@ void DrawRecordCharts(int panel, int histogram, int stats, const LimitLines &lim
     SetCtrlVal(panel, stats, StatisticsText(state.records.StatisticsOf(q), q).c_str());
 }
 
-// The charts page ends the records' pages, before the sorting summary.
-int PrintReportEnd()
+}  // namespace
+
+void ChartReadingShown(bool reading)
 {
-    const int printed = PrintChartPage();
-    if (printed < 0) return printed;
-    return state.nextLastPage ? state.nextLastPage() : printed;
+    if (!state.running) return;
+    if (!reading) {
+        state.trend.Break();
+        return;
+    }
+    char text[32];
+    const ValueNumber n = ReadValueText(ValueWithUnit(text, sizeof text));
+    if (!n.present) {
+        state.trend.Break();  // an overload has no point on the line
+        return;
+    }
+    state.trend.AddReading(TrendNow(), static_cast<int>(n.quantity), n.si);
 }
 
-}  // namespace
+void ChartTableChanged(int firstRow)
+{
+    if (!state.running) return;
+    const TableStore *table = GetTableStore(main_panel, MAIN_TABLE);
+    if (!table) return;
+    state.records.Truncate(firstRow > 1 ? static_cast<size_t>(firstRow - 1) : 0);
+    const double now = TrendNow();
+    for (int row = static_cast<int>(state.records.points().size()); row < table->rows(); ++row) {
+        char time[9] = "";  // hh:mm:ss
+        const std::string_view cell = table->cell(row, kTimeColumn);
+        cell.copy(time, std::min(cell.size(), sizeof time - 1));
+        const int stamp = Str2Sec(time);
+        double t = StampOnTrend(stamp, now);
+        if (std::fabs(t - now) <= kLiveRecordSeconds)
+            t = now;
+        else if (!state.records.points().empty())
+            t = StampOnTrend(stamp, state.records.points().back().t);
+        state.records.Add(t, table->cell(row, kValueColumn));
+    }
+    state.recordsChanged = true;
+    state.marksChanged = true;
+    state.marksKept = false;
+}
 
 bool StartCharts()
 {
     state = ChartState{};
     state.started = Clock::now();
     state.startedAt = Str2Sec(TimeStr());
-    state.nextValueHook = value_shown_hook;
-    value_shown_hook = ValueShown;
-    state.nextLastPage = report_last_page_hook;
-    report_last_page_hook = PrintReportEnd;
-    WatchTable(main_panel, MAIN_TABLE, TableChanged);
+    state.running = true;
     ShowWindow(state.window);
     SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, 1);
     SetMenuBarAttribute(GetPanelMenuBar(main_panel), MENU_CHARTS, ATTR_CHECKED, 1);
@@ -342,8 +327,7 @@ void LoadViewSettings()
 
 void StopCharts()
 {
-    value_shown_hook = state.nextValueHook;
-    report_last_page_hook = state.nextLastPage;
+    state.running = false;
     if (chart_page_panel > 0) DiscardPanel(chart_page_panel);
     chart_page_panel = 0;
 }

@@ -9,9 +9,15 @@
 
 extern int chart_page_panel;  // 0 until a report first prints the charts page
 
-// At start-up, after StartSorting: hears the readings, the record table and the report.
+// At start-up: the charts start empty and follow what they hear until StopCharts.
 bool StartCharts();
 void StopCharts();
+
+// Per accepted reading (reading false: the value field shows none): only an append to the
+// trend. Runs from the display's value_shown_hook.
+void ChartReadingShown(bool reading);
+// The records from firstRow (from 1) on changed; runs from the record table's watch.
+void ChartTableChanged(int firstRow);
 
 // Reads the view kept from the last run (charts shown or hidden, the trend's window) from
 // view.txt in the user's config folder; a file that cannot be read is named in a popup.

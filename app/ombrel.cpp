@@ -9,10 +9,13 @@
 #include "app/options.h"
 #include "app/publishpanel.h"
 #include "app/sortpanel.h"
+#include "app/summary.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/journal.h"
+#include "files/report.h"
 #include "logging/log.h"
+#include "meter/display.h"
 #include "meter/link.h"
 #include "reading/reading.h"
 #include "runtime/toolbar.h"
@@ -44,6 +47,27 @@ const ToolbarItem kToolbar[] = {
     {nullptr, 0, nullptr},
     {"Sorting Limits", MENU_LIMITS, "buttons/sort.pcx"},
 };
+
+// The display's reading, the record table and the report's end each have one hook; sorting
+// and the charts both follow them, in this order: sorting judges, the charts draw what it
+// judged, and the charts page comes before the sorting summary.
+void ReadingShown(bool reading)
+{
+    ShowLiveResult(reading);
+    ChartReadingShown(reading);
+}
+
+void RecordTableChanged(int firstRow)
+{
+    JudgeRows(firstRow);
+    ChartTableChanged(firstRow);
+}
+
+int ReportEnd()
+{
+    const int printed = PrintChartPage();
+    return printed < 0 ? printed : PrintSortingSummary();
+}
 
 }  // namespace
 
@@ -81,6 +105,9 @@ bool StartUp(char *argv[])
     if ((report_panel = LoadPanel(0, kResourceFile, REPORT)) < 0) return false;
     if (!StartSorting()) return false;
     if (!StartCharts()) return false;
+    value_shown_hook = ReadingShown;
+    report_last_page_hook = ReportEnd;
+    WatchTable(main_panel, MAIN_TABLE, RecordTableChanged);
     StartPublishingPanel();
     flag1 &= static_cast<unsigned char>(~captured);
     toolbar_handle = SetupToolbar(main_panel);
@@ -97,6 +124,8 @@ bool StartUp(char *argv[])
 void ShutDown()
 {
     CloseComLink();
+    value_shown_hook = nullptr;
+    report_last_page_hook = nullptr;
     StopCharts();
     StopPublishingPanel();
     StopSorting();

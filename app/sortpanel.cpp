@@ -104,32 +104,6 @@ void JudgeRows(int firstRow)
 
 namespace {
 
-// Shows the judgement of the reading on the panel; reading is false when the value field
-// shows none (the link timed out).
-void ShowLiveResult(bool reading)
-{
-    live_result = kNoResult;
-    if (!sort_limits.on) return;
-    Judgement j;
-    if (reading) {
-        char value_text[32];
-        char q_text[10] = "";
-        char df_text[10] = "";
-        ValueWithUnit(value_text, sizeof value_text);
-        if (SecondaryPresent()) {
-            DQCadjust(q, q_text);
-            DQCadjust(df, df_text);
-        }
-        j = JudgeTexts(sort_limits, value_text, q_text, df_text);
-    }
-    live_result = j.result;
-    SetCtrlVal(main_panel, MAIN_SORT_RESULT, j.result == kNoResult ? "- -" : ResultText(j.result));
-    SetCtrlAttribute(main_panel, MAIN_SORT_RESULT, ATTR_TEXT_COLOR, ResultColor(j.result));
-    char deviation[32] = "";
-    if (j.has_deviation) std::snprintf(deviation, sizeof deviation, "%+.2f %%", j.deviation);
-    SetCtrlVal(main_panel, MAIN_SORT_DEVIATION, deviation);
-}
-
 // A record Auto capture takes beeps once when it passes, three times for AUX or OUT.
 void CaptureBeep()
 {
@@ -216,6 +190,30 @@ bool CheckFields(Limits *limits)
 
 }  // namespace
 
+void ShowLiveResult(bool reading)
+{
+    live_result = kNoResult;
+    if (!sort_limits.on) return;
+    Judgement j;
+    if (reading) {
+        char value_text[32];
+        char q_text[10] = "";
+        char df_text[10] = "";
+        ValueWithUnit(value_text, sizeof value_text);
+        if (SecondaryPresent()) {
+            DQCadjust(q, q_text);
+            DQCadjust(df, df_text);
+        }
+        j = JudgeTexts(sort_limits, value_text, q_text, df_text);
+    }
+    live_result = j.result;
+    SetCtrlVal(main_panel, MAIN_SORT_RESULT, j.result == kNoResult ? "- -" : ResultText(j.result));
+    SetCtrlAttribute(main_panel, MAIN_SORT_RESULT, ATTR_TEXT_COLOR, ResultColor(j.result));
+    char deviation[32] = "";
+    if (j.has_deviation) std::snprintf(deviation, sizeof deviation, "%+.2f %%", j.deviation);
+    SetCtrlVal(main_panel, MAIN_SORT_DEVIATION, deviation);
+}
+
 int ResultColor(int result)
 {
     if (result >= 1 && result <= kMaxBins) return COLOR_GREEN;
@@ -231,19 +229,14 @@ bool StartSorting()
     tally = Tally{};
     live_result = kNoResult;
     kept_path.clear();
-    value_shown_hook = ShowLiveResult;
     capture_beep_hook = CaptureBeep;
-    report_last_page_hook = PrintSortingSummary;
-    WatchTable(main_panel, MAIN_TABLE, JudgeRows);
     ShowSortState();
     return true;
 }
 
 void StopSorting()
 {
-    value_shown_hook = nullptr;
     capture_beep_hook = nullptr;
-    report_last_page_hook = nullptr;
     for (int *panel : {&summary_panel, &limits_panel}) {
         if (*panel > 0) DiscardPanel(*panel);
         *panel = 0;

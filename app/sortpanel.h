@@ -8,8 +8,8 @@
 extern Limits sort_limits;  // the limits in force; sorting is off until limits are set
 extern int limits_panel;    // 0 until the popup is first opened
 
-// At start-up, once the main panel is loaded: starts with sorting off and watches the
-// record table. The limits popup and the summary page are loaded when first needed.
+// At start-up, once the main panel is loaded: starts with sorting off. The limits popup and the summary page are loaded
+// when first needed.
 bool StartSorting();
 void StopSorting();
 
@@ -21,8 +21,12 @@ void LoadKeptLimits();
 void ApplyLimits(const Limits &limits);
 
 // Judges the record table's rows from firstRow (from 1) to its end; the rows before keep
-// theirs. The table watch that StartSorting sets; a later watch calls it first.
+// theirs. Runs from the record table's watch.
 void JudgeRows(int firstRow);
+
+// Shows the judgement of the reading on the panel; reading is false when the value field
+// shows none (the link timed out). Runs from the display's value_shown_hook.
+void ShowLiveResult(bool reading);
 
 // Counts of the records in the table, and the result of one record (row from 1).
 const Tally &SortTally();

@@ -91,7 +91,6 @@ ResidentRun ResidentPath(const std::string &bin, const std::string &recordFile)
 void WithoutCharts()
 {
     StopCharts();
-    WatchTable(main_panel, MAIN_TABLE, JudgeRows);
     SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, 0);
 }
 
