@@ -1,5 +1,5 @@
 // The program's callbacks by the names the resource file binds, and the controls each
-// panel must hold; both are checked when a panel is loaded. Also the record hook and sink.
+// panel must hold; both are checked when a panel is loaded.
 #include <iterator>
 
 #include "app/charts.h"
@@ -8,14 +8,11 @@
 #include "app/publishpanel.h"
 #include "app/setup.h"
 #include "app/sortpanel.h"
+#include "app/view.h"
 #include "catalogue/ids.h"
-#include "files/journal.h"
 #include "files/progress.h"
 #include "files/report.h"
 #include "meter/link.h"
-#include "recording/capture.h"
-#include "recording/run.h"
-#include "recording/table.h"
 #include "runtime/userint.h"
 
 namespace {
@@ -31,9 +28,7 @@ const CallbackEntry kCallbacks[] = {
     {"ComPortCallBack", ComPortCallBack, nullptr, nullptr},
     {"SelectFileCallBack", SelectFileCallBack, nullptr, nullptr},
     {"CancelProgressCallBack", CancelProgressCallBack, nullptr, nullptr},
-    {"TimerCallBack", TimerCallBack, nullptr, nullptr},
-    {"Timer2CallBack", Timer2CallBack, nullptr, nullptr},
-    {"JournalTimerCallBack", JournalTimerCallBack, nullptr, nullptr},
+    {"ViewTimerCallBack", ViewTimerCallBack, nullptr, nullptr},
     {"LimitsFieldCallBack", LimitsFieldCallBack, nullptr, nullptr},
     {"LimitsOkCallBack", LimitsOkCallBack, nullptr, nullptr},
     {"LimitsCancelCallBack", LimitsCancelCallBack, nullptr, nullptr},
@@ -69,9 +64,7 @@ const RequiredControl kMainControls[] = {
     CONTROL(MAIN_RECORDS, Text),
     CONTROL(MAIN_INTERVAL, Text),
     CONTROL(MAIN_PORT, Text),
-    CONTROL(MAIN_LINK_TIMER, Timer),
-    CONTROL(MAIN_RECORD_TIMER, Timer),
-    CONTROL(MAIN_JOURNAL_TIMER, Timer),
+    CONTROL(MAIN_VIEW_TIMER, Timer),
     CONTROL(MAIN_SORT_FRAME, Text),
     CONTROL(MAIN_SORT_RESULT, Text),
     CONTROL(MAIN_SORT_DEVIATION, Text),
@@ -154,21 +147,10 @@ const RequiredControl kPublishControls[] = {
 
 #undef CONTROL
 
-// Each accepted reading: the Auto rule, then the broker.
-void ReadingAccepted()
-{
-    AutoCapture();
-    PublishCurrentReading();
-}
-
 }  // namespace
 
 void RegisterProgram()
 {
-    record_taken_hook = JournalRecord;
-    reading_accepted_hook = ReadingAccepted;
-    link_timeout_hook = EndRunOnTimeout;
-    record_sink.append = AppendAndPublishRecord;
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     RegisterPanelCatalogue(MAIN, kMainControls, std::size(kMainControls));
     RegisterPanelCatalogue(SETUP, kSetupControls, std::size(kSetupControls));

@@ -14,13 +14,11 @@
 #include "catalogue/ids.h"
 #include "files/recordfile.h"
 #include "files/report.h"
-#include "meter/display.h"
 #include "plots/chartview.h"
 #include "plots/histogram.h"
 #include "plots/recordseries.h"
 #include "plots/trend.h"
-#include "reading/format.h"
-#include "recorder/recorder.h"
+#include "record/record.h"
 #include "runtime/chart.h"
 #include "runtime/userint.h"
 #include "settings/settings.h"
@@ -33,8 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Columns of the record table the charts read, from 0.
-constexpr int kTimeColumn = 0;
-constexpr int kValueColumn = 3;
 
 // Chart groups.
 enum { kLineGroup, kMarkGroup, kNominalGroup, kOuterGroup, kBandGroup };
@@ -252,20 +248,19 @@ void DrawRecordCharts(int panel, int histogram, int stats, const LimitLines &lim
 
 }  // namespace
 
-void ChartReadingShown(bool reading)
+void ChartReadings(const std::vector<LivePoint> &points)
 {
     if (!state.running) return;
-    if (!reading) {
-        state.trend.Break();
-        return;
+    for (const LivePoint &p : points) {
+        // An overload, or the meter's silence, has no point on the line.
+        if (p.gap) {
+            state.trend.Break();
+            continue;
+        }
+        const Clock::time_point at{std::chrono::milliseconds(p.ms)};
+        const double t = state.startedAt + std::chrono::duration<double>(at - state.started).count();
+        state.trend.AddReading(t, p.quantity, p.si);
     }
-    char text[32];
-    const ValueNumber n = ReadValueText(ValueWithUnit(text, sizeof text));
-    if (!n.present) {
-        state.trend.Break();  // an overload has no point on the line
-        return;
-    }
-    state.trend.AddReading(TrendNow(), static_cast<int>(n.quantity), n.si);
 }
 
 void ChartTableChanged(int firstRow)

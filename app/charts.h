@@ -7,15 +7,19 @@
 // come from the record table, so a loaded record file shows the same pictures.
 #pragma once
 
+#include <vector>
+
+#include "outlets/table.h"
+
 extern int chart_page_panel;  // 0 until a report first prints the charts page
 
 // At start-up: the charts start empty and follow what they hear until StopCharts.
 bool StartCharts();
 void StopCharts();
 
-// Per accepted reading (reading false: the value field shows none): only an append to the
-// trend. Runs from the display's value_shown_hook.
-void ChartReadingShown(bool reading);
+// The readings the capture took since the last call, each an append to the trend at the
+// time its frame was read (a gap breaks the line).
+void ChartReadings(const std::vector<LivePoint> &points);
 // The records from firstRow (from 1) on changed; runs from the record table's watch.
 void ChartTableChanged(int firstRow);
 

@@ -6,8 +6,8 @@
 #include "app/publishpanel.h"
 #include "app/setup.h"
 #include "app/sortpanel.h"
+#include "app/view.h"
 #include "catalogue/ids.h"
-#include "files/journal.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
@@ -45,7 +45,6 @@ void MenuCallBack(int, int menuItem, void *, int)
     switch (menuItem) {
     case MENU_NEW:
         NewRecord();
-        RestartJournal();
         break;
     case MENU_OPEN:
         OpenFile2Table();
@@ -96,4 +95,6 @@ void MenuCallBack(int, int menuItem, void *, int)
     default:
         break;
     }
+    // The window shows at once what the command did to the recording.
+    ShowCapture();
 }

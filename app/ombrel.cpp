@@ -10,14 +10,14 @@
 #include "app/publishpanel.h"
 #include "app/sortpanel.h"
 #include "app/summary.h"
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/journal.h"
 #include "files/report.h"
 #include "logging/log.h"
-#include "meter/display.h"
+#include "meter/engine.h"
 #include "meter/link.h"
-#include "reading/reading.h"
 #include "runtime/toolbar.h"
 #include "runtime/userint.h"
 
@@ -48,15 +48,9 @@ const ToolbarItem kToolbar[] = {
     {"Sorting Limits", MENU_LIMITS, "buttons/sort.pcx"},
 };
 
-// The display's reading, the record table and the report's end each have one hook; sorting
-// and the charts both follow them, in this order: sorting judges, the charts draw what it
-// judged, and the charts page comes before the sorting summary.
-void ReadingShown(bool reading)
-{
-    ShowLiveResult(reading);
-    ChartReadingShown(reading);
-}
-
+// The record table and the report's end each have one listener; sorting and the charts both
+// follow them, in this order: sorting judges, the charts draw what it judged, and the charts
+// page comes before the sorting summary.
 void RecordTableChanged(int firstRow)
 {
     JudgeRows(firstRow);
@@ -98,6 +92,12 @@ int PanelCallBack(int, int event, void *, int, int)
 bool StartUp(char *argv[])
 {
     if (InitRunTime(0, argv, 0) == 0) return false;
+    std::string why;
+    if (!StartCapture(&why)) {
+        LogLine(nullptr, "%s", why.c_str());
+        return false;
+    }
+    ForgetShownCapture();
     RegisterProgram();
     if ((main_panel = LoadPanel(0, kResourceFile, MAIN)) < 0) return false;
     if ((setup_panel = LoadPanel(0, kResourceFile, SETUP)) < 0) return false;
@@ -105,11 +105,9 @@ bool StartUp(char *argv[])
     if ((report_panel = LoadPanel(0, kResourceFile, REPORT)) < 0) return false;
     if (!StartSorting()) return false;
     if (!StartCharts()) return false;
-    value_shown_hook = ReadingShown;
     report_last_page_hook = ReportEnd;
     WatchTable(main_panel, MAIN_TABLE, RecordTableChanged);
     StartPublishingPanel();
-    flag1 &= static_cast<unsigned char>(~captured);
     toolbar_handle = SetupToolbar(main_panel);
     menu_bar = GetPanelMenuBar(main_panel);
     DisplayPanel(main_panel);
@@ -123,8 +121,10 @@ bool StartUp(char *argv[])
 
 void ShutDown()
 {
-    CloseComLink();
-    value_shown_hook = nullptr;
+    // The capture ends first: the journal and the publisher take its last records.
+    CloseJournal();
+    StopCapture();
+    comport = 0;
     report_last_page_hook = nullptr;
     StopCharts();
     StopPublishingPanel();
@@ -148,7 +148,6 @@ void RunProgram(const Options &options)
     LoadKeptPublishing();
     ApplyOptions(options);
     RunUserInterface();
-    CloseJournal();
 }
 
 int OmbrelMain(int argc, char *argv[])

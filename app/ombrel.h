@@ -3,10 +3,10 @@
 
 #include "app/options.h"
 
-// Reads the command line (see app/options.h), starts the run-time, loads the panels, shows
-// the main panel with its toolbar and the setup popup, opens the journal (offering to
-// recover an unsaved recording) and applies the options, runs the event loop, then closes
-// the journal and the link and discards everything. Returns 0 after a normal end or
+// Reads the command line (see app/options.h), starts the run-time and the capture, loads
+// the panels, shows the main panel with its toolbar and the setup popup, opens the journal
+// (offering to recover an unsaved recording) and applies the options, runs the event loop,
+// then ends the capture (the link and the journal with it) and discards everything. Returns 0 after a normal end or
 // --help, 2 for a command line it cannot read, -1 when start-up fails.
 int OmbrelMain(int argc, char *argv[]);
 

@@ -14,14 +14,13 @@
 
 #include "app/ombrel.h"
 #include "app/program_reset.h"
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/recordfile.h"
 #include "files/report.h"
+#include "meter/engine.h"
 #include "meter/link.h"
-#include "reading/reading.h"
-#include "recorder/recorder.h"
-#include "recording/capture.h"
 #include "recording/run.h"
 #include "recording/table.h"
 #include "runtime/testkit.h"
@@ -39,19 +38,10 @@ struct MeterLine {
 } line;
 
 // The program's named state as a process starts with it; a restart in the same process
-// must not inherit the previous test's.
+// must not inherit the previous test's. The capture starts afresh with the program.
 void ResetProgramState()
 {
-    ForgetReading();
     comport = 0;
-    rs232_timeout = 0;
-    RecordMode = 0;
-    record_counter = 0;
-    buffersize = 30000;
-    interval = 2;
-    start_date[0] = '\0';
-    end_date[0] = '\0';
-    record_timer = 0;
     pathname[0] = '\0';
     title_pathname[0] = '\0';
 }
@@ -97,15 +87,23 @@ void SendFrame(const std::string &body)
 
 bool SendFrameAndWait(const std::string &body)
 {
+    const unsigned long before = Capture().State().texts;
     SendFrame(body);
-    // The bytes reach the terminal a moment after the write, and the program takes them only
-    // while its event loop runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (PtyUnread(line.pty) == 0) {
+    // The capture reads the line on its own thread; the window shows what it did once it
+    // has taken the frame's text.
+    if (!WaitForCapture([before] { return Capture().State().texts > before; })) return false;
+    ShowCapture();
+    return testkit::RunPosted();
+}
+
+bool WaitForCapture(const std::function<bool()> &done, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return testkit::PumpUntil([] { return PtyUnread(line.pty) == 0; }, 2000) && testkit::RunPosted();
+    return true;
 }
 
 void UnplugMeter()
@@ -169,7 +167,7 @@ void ManualProgramTest::SetUp()
     testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
     testkit::Commit(setup_panel, SETUP_OK);
     ASSERT_EQ(comport, 1);
-    ASSERT_EQ(RecordMode, 2);
+    ASSERT_EQ(Shown().RecordMode, 2);
 }
 
 void ManualProgramTest::TearDown()

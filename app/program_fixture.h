@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "runtime/testkit.h"
@@ -38,9 +39,13 @@ std::string FileText(const std::string &path);
 // Writes one meter frame body (22 characters) as the meter sends it.
 void SendFrame(const std::string &body);
 
-// Writes one frame and runs the program until it has read the frame and every callback the
-// frame raised has returned. False when the program did not read it.
+// Writes one frame, waits until the capture has read it and shows what it did. False when
+// the capture did not read it.
 bool SendFrameAndWait(const std::string &body);
+
+// Waits, without running the window, until done() holds of the capture; false after
+// timeoutMs.
+bool WaitForCapture(const std::function<bool()> &done, int timeoutMs = 3000);
 
 // The meter's cable pulled: the pseudo-terminal behind COM 1 closes and the name of COM 1
 // vanishes, as a USB adapter's device does. (A name left pointing at the closed terminal

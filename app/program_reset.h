@@ -3,7 +3,8 @@
 // targets link it as the tests do.
 #pragma once
 
-// The reading and the Auto rule's baseline as a process starts with them: no reading yet.
+// The capture's reading and the Auto rule's baseline as a process starts with them: no
+// reading yet.
 void ForgetReading();
 
 // The running program as after start-up and New, in record mode m (0 Interval, 1 Auto,

@@ -1,14 +1,13 @@
 #include "app/publishpanel.h"
 
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
-#include "app/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "publishing/message.h"
-#include "recorder/recorder.h"
-#include "recording/table.h"
+#include "meter/engine.h"
+#include "outlets/publish.h"
 #include "runtime/userint.h"
 
 int publish_panel = 0;
@@ -124,13 +123,6 @@ bool Apply(const PublishSettings &s, bool publishing, std::string *error)
     return true;
 }
 
-// The sorting result of texts, "" when sorting gives none.
-std::string ResultOf(std::string_view value, std::string_view q, std::string_view df)
-{
-    if (!sort_limits.on) return "";
-    return ResultText(JudgeTexts(sort_limits, value, q, df).result);
-}
-
 }  // namespace
 
 Settings PublishSettingsToKeep(const PublishSettings &s, bool publishing)
@@ -176,6 +168,8 @@ bool ReadPublishSettings(const Settings &kept, PublishSettings *s, bool *publish
 
 void StartPublishingPanel()
 {
+    // Readings and records go to the publisher from the capture's thread, whatever the window does.
+    Capture().AddOutlet(std::make_shared<PublishOutlet>());
     settings = DefaultSettings();
     on = false;
     tell_failure = false;
@@ -289,29 +283,4 @@ int PublishTimerCallBack(int, int, int event, void *, int, int)
         MessagePopup(kTitle, text.c_str());
     }
     return 0;
-}
-
-void PublishCurrentReading()
-{
-    // While the broker is away the frame path pays for one look at the publisher's state.
-    if (!on || !ReadingWanted()) return;
-    std::string texts[kRecordColumns];
-    ReadingTexts(texts);
-    std::string_view cells[kRecordColumns];
-    for (int column = 0; column < kRecordColumns; ++column) cells[column] = texts[column];
-    const std::string time = IsoLocalTime(std::time(nullptr));
-    PublishReading(MessageJson(MessageOfCells(cells, kRecordColumns, 0, time, ResultOf(texts[3], texts[4], texts[5]))));
-}
-
-void AppendAndPublishRecord(const std::string_view *cells, int count)
-{
-    AppendTableRecord(cells, count);
-    if (!on || count < kRecordColumns) return;
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    const std::string time_of_day(cells[0]);
-    const std::string time = IsoLocalTime(DateStr(), Str2Sec(time_of_day.c_str()));
-    PublishRecord(static_cast<unsigned long>(rows),
-                  MessageJson(MessageOfCells(cells, count, static_cast<unsigned long>(rows), time,
-                                             ResultOf(cells[3], cells[4], cells[5]))));
 }

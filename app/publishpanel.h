@@ -2,12 +2,12 @@
 // name, user name and password, TLS, on/off) whose settings are kept in the user's config
 // folder as "publishing.txt" (readable by its owner only: it holds a password), the
 // publisher started and stopped with them, the indicator beside the port, and the messages
-// of readings and records. The publisher's threads never touch a window: the indicator's
-// timer reads a copy of its state a few times a second.
+// of readings and records. The capture hands readings and records to the publisher from its
+// own thread; the publisher's threads never touch a window: the indicator's timer reads a
+// copy of its state a few times a second.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "publishing/publisher.h"
 #include "settings/settings.h"
@@ -29,11 +29,6 @@ void OpenPublishingPopup();
 // The settings in force, and whether publishing is on.
 const PublishSettings &PublishingSettings();
 bool PublishingOn();
-
-// The reading just accepted, to the broker (when publishing).
-void PublishCurrentReading();
-// A record just taken: appended to the table, then to the broker (when publishing).
-void AppendAndPublishRecord(const std::string_view *cells, int count);
 
 // The settings as kept in the file, and back; ReadPublishSettings says what is wrong.
 Settings PublishSettingsToKeep(const PublishSettings &settings, bool on);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "meter/engine.h"
 #include "meter/link.h"
+#include "record/record.h"
 #include "recording/run.h"
-#include "runtime/rs232.h"
 #include "runtime/userint.h"
 
 namespace {
@@ -48,7 +50,8 @@ unsigned IntervalInRange()
 // Never below the records already taken, nor above the largest buffer.
 unsigned BufferSizeInRange()
 {
-    return FieldInRange(SETUP_BUFFER_SIZE, std::clamp(record_counter, 1u, kLargestBuffer), kLargestBuffer);
+    const unsigned taken = Capture().State().record_counter;
+    return FieldInRange(SETUP_BUFFER_SIZE, std::clamp(taken, 1u, kLargestBuffer), kLargestBuffer);
 }
 
 }  // namespace
@@ -68,27 +71,31 @@ int OkCallBack(int, int, int event, void *, int, int)
     int p = 0;
     GetCtrlVal(setup_panel, SETUP_COM_PORT, &p);
     // A port not in use is tested before the link leaves the one in use; the port in use is
-    // opened again when its device went away or was plugged back meanwhile. A port that
-    // fails keeps the popup up with the reason.
+    // opened again when it would not open before (a device that vanished while open is
+    // looked for by the capture itself). A port that fails keeps the popup up with the reason.
     if (p != comport && TestComPort(p) < 0) return 0;
-    if ((p != comport || ComNeedsReopen(p)) && OpenComLink(p) < 0) return 0;
-    ChangeInterval(IntervalInRange());
+    if ((p != comport || !ComLinkOpen()) && OpenComLink(p) < 0) return 0;
+    const unsigned interval = IntervalInRange();
+    ChangeInterval(interval);
     ShowSetting(MAIN_INTERVAL, interval);
-    buffersize = BufferSizeInRange();
-    ShowSetting(MAIN_BUFFER_SIZE, buffersize);
+    const unsigned buffer = BufferSizeInRange();
+    ChangeBufferSize(buffer);
+    ShowSetting(MAIN_BUFFER_SIZE, buffer);
     if (IsOn(SETUP_INTERVAL_MODE)) ApplyRecordMode(0);
     if (IsOn(SETUP_AUTO_MODE)) ApplyRecordMode(1);
     if (IsOn(SETUP_MANUAL_MODE)) ApplyRecordMode(2);
     RemovePopup(0);
+    ShowCapture();
     return 0;
 }
 
 int CancelCallBack(int, int, int event, void *, int, int)
 {
     if (event != EVENT_COMMIT) return 0;
-    SetCtrlVal(setup_panel, SETUP_INTERVAL, interval);
-    SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, buffersize);
-    SelectSetupRecordMode(RecordMode);
+    const CaptureState state = Capture().State();
+    SetCtrlVal(setup_panel, SETUP_INTERVAL, state.interval);
+    SetCtrlVal(setup_panel, SETUP_BUFFER_SIZE, state.buffersize);
+    SelectSetupRecordMode(state.RecordMode);
     RemovePopup(0);
     return 0;
 }

@@ -10,10 +10,8 @@
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/report.h"
-#include "meter/display.h"
-#include "reading/format.h"
-#include "reading/reading.h"
-#include "recording/capture.h"
+#include "meter/engine.h"
+#include "record/record.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 
@@ -22,15 +20,13 @@ int limits_panel = 0;
 
 namespace {
 
-// Columns of the record table that judgement reads, from 0: Value, Q and DF.
-constexpr int kValueColumn = 3;
-constexpr int kQColumn = 4;
-constexpr int kDfColumn = 5;
-
 std::vector<unsigned char> results;  // the result of each row of the record table
 Tally tally;
-int live_result = kNoResult;  // the result of the reading on the panel
-std::string kept_path;        // where applied limits are kept; "" for nowhere
+// The live result as shown: the frames and the watchdog's state it was shown for; -1 for
+// nothing shown yet.
+long live_frames = -1;
+int live_timeout = -1;
+std::string kept_path;  // where applied limits are kept; "" for nowhere
 
 const Quantity kQuantityAt[3] = {Quantity::Inductance, Quantity::Capacitance, Quantity::Resistance};
 
@@ -103,15 +99,6 @@ void JudgeRows(int firstRow)
 }
 
 namespace {
-
-// A record Auto capture takes beeps once when it passes, three times for AUX or OUT.
-void CaptureBeep()
-{
-    if (live_result == kResultAux || live_result == kResultOut)
-        Beeps(3);
-    else
-        Beep();
-}
 
 void ShowSortState()
 {
@@ -190,23 +177,14 @@ bool CheckFields(Limits *limits)
 
 }  // namespace
 
-void ShowLiveResult(bool reading)
+void ShowLiveResult(const CaptureState &state)
 {
-    live_result = kNoResult;
     if (!sort_limits.on) return;
-    Judgement j;
-    if (reading) {
-        char value_text[32];
-        char q_text[10] = "";
-        char df_text[10] = "";
-        ValueWithUnit(value_text, sizeof value_text);
-        if (SecondaryPresent()) {
-            DQCadjust(q, q_text);
-            DQCadjust(df, df_text);
-        }
-        j = JudgeTexts(sort_limits, value_text, q_text, df_text);
-    }
-    live_result = j.result;
+    if (static_cast<long>(state.frames) == live_frames && state.rs232_timeout == live_timeout) return;
+    live_frames = static_cast<long>(state.frames);
+    live_timeout = state.rs232_timeout;
+    // No reading shown (none yet, or the meter fell silent): no result.
+    const Judgement j = state.link_alive && state.rs232_timeout != 2 ? state.live : Judgement{};
     SetCtrlVal(main_panel, MAIN_SORT_RESULT, j.result == kNoResult ? "- -" : ResultText(j.result));
     SetCtrlAttribute(main_panel, MAIN_SORT_RESULT, ATTR_TEXT_COLOR, ResultColor(j.result));
     char deviation[32] = "";
@@ -227,16 +205,15 @@ bool StartSorting()
     sort_limits = Limits{};
     results.clear();
     tally = Tally{};
-    live_result = kNoResult;
+    live_frames = -1;
+    live_timeout = -1;
     kept_path.clear();
-    capture_beep_hook = CaptureBeep;
     ShowSortState();
     return true;
 }
 
 void StopSorting()
 {
-    capture_beep_hook = nullptr;
     for (int *panel : {&summary_panel, &limits_panel}) {
         if (*panel > 0) DiscardPanel(*panel);
         *panel = 0;
@@ -262,7 +239,10 @@ void LoadKeptLimits()
 void ApplyLimits(const Limits &limits)
 {
     sort_limits = limits;
-    live_result = kNoResult;
+    CaptureDo([limits](CaptureCore &core) { core.SetLimits(limits); });
+    // The live result shows again with the next reading.
+    live_frames = static_cast<long>(Capture().State().frames);
+    live_timeout = -1;
     ShowSortState();
     JudgeRows(1);
 }
@@ -288,7 +268,7 @@ void OpenLimitsPopup()
     }
     LimitsInput in = InputOf(sort_limits);
     // New limits start in the quantity the meter measures now.
-    if (!(sort_limits.nominal > 0) && (flag1 & link_alive)) in.quantity = QuantityOfMode(mode);
+    if (!(sort_limits.nominal > 0) && Shown().link_alive) in.quantity = QuantityOfMode(Shown().reading.mode);
     ShowFields(in);
     for (int control : {LIMITS_NOMINAL_MSG, LIMITS_SECONDARY_MSG}) SetCtrlVal(limits_panel, control, "");
     for (int i = 0; i < kMaxBins; ++i) SetCtrlVal(limits_panel, LIMITS_BIN1_MSG + i, "");

@@ -3,6 +3,7 @@
 // and the counts and yield of the records in the table under the current limits.
 #pragma once
 
+#include "capture/state.h"
 #include "sorting/sorting.h"
 
 extern Limits sort_limits;  // the limits in force; sorting is off until limits are set
@@ -24,9 +25,9 @@ void ApplyLimits(const Limits &limits);
 // theirs. Runs from the record table's watch.
 void JudgeRows(int firstRow);
 
-// Shows the judgement of the reading on the panel; reading is false when the value field
-// shows none (the link timed out). Runs from the display's value_shown_hook.
-void ShowLiveResult(bool reading);
+// Shows the judgement of the capture's latest reading beside it, with no result while the
+// value field shows none (the meter fell silent); only when it changed.
+void ShowLiveResult(const CaptureState &state);
 
 // Counts of the records in the table, and the result of one record (row from 1).
 const Tally &SortTally();

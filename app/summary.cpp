@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kCountRows = kMaxBins + 4;  // bins, AUX, OUT, no result, yield
 constexpr int kStatRows = 8;
-constexpr int kValueColumn = 3;  // of the record table, from 0
 
 void SetRow(int control, int row, const std::vector<std::string> &cells)
 {

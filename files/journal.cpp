@@ -1,10 +1,9 @@
 #include "files/journal.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +11,13 @@
 #include "catalogue/ids.h"
 #include "files/linereader.h"
 #include "files/recordfile.h"
+#include "meter/engine.h"
+#include "outlets/journal.h"
+#include "recording/table.h"
 #include "runtime/userint.h"
 #include "settings/settings.h"
 
 namespace {
-
-constexpr char kJournalName[] = "recording.csv";
-constexpr char kUnsavedName[] = "unsaved";
-constexpr char kDeclinedName[] = "declined.csv";
 
 // Non-empty lines of a record file before its first record, and the place of the count
 // line among them.
@@ -30,18 +28,11 @@ constexpr char kCountLabel[] = "Records,";
 // Most bytes of a journal read back: a full table of the longest lines takes 1.5 MB.
 constexpr size_t kReadMax = size_t{4} << 20;
 
-// The journal of this run. The folder is empty while none is kept.
+// The journal of this run: its folder ("" while none is kept) and its outlet.
 struct Journal {
     std::string folder;
-    FILE *file = nullptr;         // the journal, open for appending
-    int rows = 0;                 // records it holds
-    std::string header;           // its header lines, written with the count 0
-    bool unsaved = false;         // it holds records that are in no saved file
-    bool marked = false;          // the unsaved mark is on the disk
-    bool appended = false;        // records appended since the last sync
-    bool folder_changed = false;  // the mark set or cleared since the last sync
-    bool failing = false;         // the last write failed: the tick tries again
-    bool told = false;            // the operator knows, until everything is written again
+    std::shared_ptr<JournalOutlet> outlet;
+    unsigned long told = 0;  // failures told to the operator
 };
 Journal journal;
 
@@ -50,106 +41,13 @@ std::string InFolder(const char *name)
     return journal.folder + "/" + name;
 }
 
-int TableRows()
+// After a save: nothing the journal holds up to it is unsaved any more. It comes to the
+// journal as a command of the capture, in order with the records.
+void RecordingSaved(unsigned long generation, unsigned count)
 {
-    int rows = 0;
-    GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    return rows;
-}
-
-// Tells the operator once that records are not kept safe, until everything is written again.
-void Failed(const std::string &why)
-{
-    journal.failing = true;
-    if (journal.told) return;
-    journal.told = true;
-    const std::string text = "Records cannot be kept safe against a crash in\n" + InFolder(kJournalName) + "\n\n" +
-                             why + "\n\nSave the recording to keep it. The journal is tried again every second.";
-    MessagePopup("Recording Not Safe", text.c_str());
-}
-
-void SyncFolder()
-{
-    const int fd = open(journal.folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// Writes the journal whole, from the table and the header shown, the way Save writes a
-// file, and opens it for appending.
-bool WriteWhole()
-{
-    if (journal.file) std::fclose(journal.file);
-    journal.file = nullptr;
-    const std::string path = InFolder(kJournalName);
-    char why[PATH_MAX + 100];
-    if (WriteRecordFile(path.c_str(), why, sizeof why) != SaveResult::Saved) {
-        Failed(why);
-        return false;
-    }
-    journal.file = std::fopen(path.c_str(), "ab");
-    if (!journal.file) {
-        Failed(std::strerror(errno));
-        return false;
-    }
-    journal.rows = TableRows();
-    journal.header = RecordFileHeader(0);
-    journal.appended = false;
-    journal.failing = false;
-    return true;
-}
-
-// Brings the unsaved mark on the disk in line with what the journal holds.
-void Mark()
-{
-    if (journal.marked == journal.unsaved) return;
-    const std::string mark = InFolder(kUnsavedName);
-    if (journal.unsaved) {
-        const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            Failed(mark + ": " + std::strerror(errno));
-            return;
-        }
-        close(fd);
-    } else if (unlink(mark.c_str()) != 0 && errno != ENOENT) {
-        Failed(mark + ": " + std::strerror(errno));
-        return;
-    }
-    journal.marked = journal.unsaved;
-    journal.folder_changed = true;
-}
-
-void SetUnsaved(bool unsaved)
-{
-    journal.unsaved = unsaved;
-    Mark();
-}
-
-void Sync()
-{
-    // The mark goes first: a mark without the newest records offers older ones, while
-    // records without their mark would not be offered at all.
-    if (journal.folder_changed) {
-        SyncFolder();
-        journal.folder_changed = false;
-    }
-    if (!journal.appended || !journal.file) return;
-    if (fsync(fileno(journal.file)) != 0) {
-        Failed(std::strerror(errno));
-        return;
-    }
-    journal.appended = false;
-}
-
-// Writes the journal whole when the table or the header changed in a way appending cannot
-// show, or when the last write failed; sets the mark again when that failed.
-void CatchUp()
-{
-    if (journal.failing || !journal.file || TableRows() != journal.rows || RecordFileHeader(0) != journal.header)
-        WriteWhole();
-    Mark();
-    if (!journal.failing) journal.told = false;
+    if (!journal.outlet) return;
+    JournalOutlet *outlet = journal.outlet.get();
+    CaptureDo([outlet, generation, count](CaptureCore &) { outlet->MarkSaved(generation, count); });
 }
 
 bool MakeFolders(const std::string &folder, std::string *why)
@@ -270,78 +168,48 @@ void OpenJournal(const std::string &folder)
         return;
     }
     journal.folder = folder;
-    journal.unsaved = journal.marked = access(InFolder(kUnsavedName).c_str(), F_OK) == 0;
+    const bool unsaved = access(InFolder(kUnsavedName).c_str(), F_OK) == 0;
     std::string sealed;
-    const int waiting = journal.unsaved ? SealJournalText(ReadText(InFolder(kJournalName)), &sealed) : 0;
+    const int waiting = unsaved ? SealJournalText(ReadText(InFolder(kJournalName)), &sealed) : 0;
+    bool recovered = false;
     if (waiting > 0) {
-        if (ConfirmPopup("Recover Recording", OfferText(waiting, sealed).c_str()) == 1 && Recover(sealed)) {
-            WriteWhole();
-            Sync();
-            SetCtrlAttribute(main_panel, MAIN_JOURNAL_TIMER, ATTR_ENABLED, 1);
-            return;
-        }
-        std::rename(InFolder(kJournalName).c_str(), InFolder(kDeclinedName).c_str());
+        recovered = ConfirmPopup("Recover Recording", OfferText(waiting, sealed).c_str()) == 1 && Recover(sealed);
+        if (!recovered) std::rename(InFolder(kJournalName).c_str(), InFolder(kDeclinedName).c_str());
     }
-    WriteWhole();
-    SetUnsaved(false);
-    Sync();
-    SetCtrlAttribute(main_panel, MAIN_JOURNAL_TIMER, ATTR_ENABLED, 1);
+    // The journal begins with what the table holds: the recovered records, still unsaved,
+    // or nothing.
+    FollowCapture(nullptr, nullptr);
+    const CaptureState &state = Shown();
+    journal.outlet = std::make_shared<JournalOutlet>(folder, state.header, GetTableStore(main_panel, MAIN_TABLE),
+                                                     state.generation, recovered);
+    Capture().AddOutlet(journal.outlet);
+    recording_saved_hook = RecordingSaved;
 }
 
 void CloseJournal()
 {
     if (journal.folder.empty()) return;
-    SetCtrlAttribute(main_panel, MAIN_JOURNAL_TIMER, ATTR_ENABLED, 0);
-    CatchUp();
-    Sync();
-    if (journal.file) std::fclose(journal.file);
-    journal.file = nullptr;
-    if (!journal.unsaved || TableRows() == 0) {
-        unlink(InFolder(kJournalName).c_str());
-        unlink(InFolder(kUnsavedName).c_str());
-        SyncFolder();
-    }
+    recording_saved_hook = nullptr;
+    if (journal.outlet) Capture().RemoveOutlet(journal.outlet);
     journal = Journal{};
 }
 
-void RestartJournal()
+void ShowJournalState()
 {
-    if (journal.folder.empty()) return;
-    WriteWhole();
-    SetUnsaved(false);
-    Sync();
+    if (!journal.outlet) return;
+    const JournalStatus status = journal.outlet->Status();
+    if (!status.failing || status.episodes == journal.told) return;
+    journal.told = status.episodes;
+    const std::string text = "Records cannot be kept safe against a crash in\n" + InFolder(kJournalName) + "\n\n" +
+                             status.why +
+                             "\n\nSave the recording to keep it. The journal is tried again every second.";
+    MessagePopup("Recording Not Safe", text.c_str());
 }
 
-void JournalRecord()
+void FinishJournal()
 {
-    if (journal.folder.empty()) return;
-    SetUnsaved(true);
-    const int rows = TableRows();
-    if (journal.failing) return;  // the tick writes it whole again
-    if (!journal.file || rows != journal.rows + 1 || RecordFileHeader(0) != journal.header) {
-        WriteWhole();
-        return;
-    }
-    const std::string line = RecordFileLine(rows);
-    if (std::fputs(line.c_str(), journal.file) == EOF || std::fflush(journal.file) != 0) {
-        Failed(std::strerror(errno));
-        return;
-    }
-    journal.rows = rows;
-    journal.appended = true;
-}
-
-void MarkJournalSaved()
-{
-    if (journal.folder.empty()) return;
-    SetUnsaved(false);
-    Sync();
-}
-
-int JournalTimerCallBack(int, int, int event, void *, int, int)
-{
-    if (event != EVENT_TIMER_TICK || journal.folder.empty()) return 0;
-    CatchUp();
-    Sync();
-    return 0;
+    if (!journal.outlet) return;
+    // What the capture handed over so far is with the journal's thread, then written.
+    CaptureDo([](CaptureCore &) {});
+    journal.outlet->Finish();
 }

@@ -1,17 +1,6 @@
-// The journal: each record, as it is taken, is appended to a record file in the user's
-// state folder, so that a crash, a power failure or a window closed without saving loses
-// no record. The next start offers to recover a recording that was never saved.
-//
-// The folder ($XDG_STATE_HOME/ombrel, by default ~/.local/state/ombrel) holds:
-//   recording.csv   the journal: the header and lines Save writes, for what the table holds
-//   unsaved         present while the journal holds records that are in no saved file
-//   declined.csv    the last unsaved recording the operator chose not to recover
-//
-// A record is appended and flushed at once, and reaches the disk within a second, when the
-// journal timer ticks. When the table is emptied or the header changes (a start or end
-// stamped, another mode or interval), the journal is written anew, whole, as Save writes a
-// file. Its count line tells the records it held when it was last written whole: recovery
-// first sets it to the records it holds.
+// The journal in the window: at start-up, the offer to recover a recording the last run
+// left unsaved; then the journal's outlet (outlets/journal.h) keeps every record the capture
+// takes, on its own thread; a journal that cannot be written is told to the operator.
 #pragma once
 
 #include <string>
@@ -32,20 +21,13 @@ int SealJournalText(const std::string &text, std::string *sealed);
 // journal can be kept a popup says so, and the program runs on without it.
 void OpenJournal(const std::string &folder);
 
-// Clean end: syncs the journal and stops keeping it. When it holds no unsaved record it is
-// removed, so that the next start offers nothing.
+// Clean end: the journal's outlet syncs and stops keeping it. When it holds no unsaved
+// record it is removed, so that the next start offers nothing.
 void CloseJournal();
 
-// The journal begins again from what the table holds, with nothing unsaved: after New and
-// after a record file was loaded.
-void RestartJournal();
+// Tells the operator, once, that the journal cannot be written, with the reason; again only
+// after it was written again and failed anew.
+void ShowJournalState();
 
-// Appends the table's last row, the record just taken: the program's record_taken_hook.
-void JournalRecord();
-
-// After the table was saved: nothing in the journal is unsaved.
-void MarkJournalSaved();
-
-// Tick of the journal timer, once a second: brings an emptied table or a changed header
-// into the journal, and syncs to the disk what was written since the last tick.
-int JournalTimerCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+// Returns once the journal holds everything handed to it so far (for tests).
+void FinishJournal();

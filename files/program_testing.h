@@ -24,10 +24,12 @@
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
-#include "reading/frame.h"
-#include "recorder/recorder.h"
+#include "app/view.h"
+#include "meter/engine.h"
+#include "record/record.h"
 #include "recording/run.h"
 #include "recording/table.h"
+#include "simulator/frame_encoder.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -114,22 +116,25 @@ inline void ResetProgram()
     ResetToNewRecording(0);
 }
 
-// Appends n records the way a recording takes them: a reading, its time, InsertRecord and
-// the count. Record i (from 0) is stamped 10:00:00 + i seconds, so every row's time is its own.
+// Appends n records the way a recording takes them: the capture reads a frame and inserts
+// it as the next record, and the table follows. Record i (from 0) is stamped 10:00:00 + i
+// seconds, so every row's time is its own.
 inline void AddRecords(int n)
 {
     static const char *const frames[] = {
-        " 20230470028330012:893 ",  // Cp 1kHz 470.0 nF with Q, DF, theta
-        " 40230470028330012:893 ",  // Rp: no Q, DF, theta
-        " 00130470021250043:893 ",  // Lp 120Hz
+        "20230470028330012:893 ",  // Cp 1kHz 470.0 nF with Q, DF, theta
+        "40230470028330012:893 ",  // Rp: no Q, DF, theta
+        "00130470021250043:893 ",  // Lp 120Hz
     };
-    for (int i = 0; i < n; ++i) {
-        const int k = static_cast<int>(record_counter);
-        ASSERT_TRUE(DecodeFrame(frames[k % 3]));
-        record_timer = 36000 + k;
-        InsertRecord();
-        record_counter++;
-    }
+    CaptureDo([n](CaptureCore &core) {
+        for (int i = 0; i < n; ++i) {
+            const int k = static_cast<int>(core.state().record_counter);
+            Moment at = MomentNow();
+            core.FrameText(LinkText(frames[k % 3]).c_str(), at);
+            core.InsertRecord(36000 + k, at.date);
+        }
+    });
+    ShowCapture();
 }
 
 // Runs the event loop until Open or Print, which go on from it under the progress popup,

@@ -12,21 +12,23 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/journal.h"
 #include "files/linereader.h"
 #include "files/progress.h"
-#include "reading/reading.h"
+#include "meter/engine.h"
+#include "record/layout.h"
+#include "record/record.h"
 #include "recording/run.h"
-#include "recordlayout/recordlayout.h"
+#include "recording/table.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 
 char pathname[PATH_MAX];
 unsigned test_hook_records_per_slice = 0;
+void (*recording_saved_hook)(unsigned long generation, unsigned count) = nullptr;
 
 namespace {
 
-constexpr int kColumns = 7;
+constexpr int kColumns = kRecordColumns;
 // Characters of the seven cells of one data line, its six commas left out.
 constexpr size_t kCellRoom = kLineMax - (kColumns - 1);
 
@@ -60,9 +62,9 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // program changes while it is read; PutInPlace applies it all in one step at the end.
 struct Load {
     FilePtr file;
-    char start_date[sizeof ::start_date] = "";
+    char start_date[kHeaderDateRoom] = "";
     char start_time[kLineMax + 1] = "";
-    char end_date[sizeof ::end_date] = "";
+    char end_date[kHeaderDateRoom - 1] = "";
     char end_time[kLineMax + 1] = "";
     int mode = -1;  // -1 when the file names no mode
     char count_text[kLineMax + 1] = "";
@@ -150,36 +152,38 @@ bool ReadRecords(Load *load, std::chrono::steady_clock::time_point end, unsigned
     return true;
 }
 
-// Puts a whole load in place: the header, then the records in the table in one swap, the
-// count and a buffer large enough for them, and the last record selected.
+// Puts a whole load in place: the capture adopts its header, records and count (with a
+// buffer large enough for them), the table shows them with the last one selected. Records
+// the capture took before are shown first, then replaced with the rest of the recording.
 void PutInPlace(Load *load)
 {
-    std::memcpy(start_date, load->start_date, sizeof start_date);
-    SetCtrlVal(main_panel, MAIN_START_TIME, load->start_time);
-    std::memcpy(end_date, load->end_date, sizeof end_date);
-    SetCtrlVal(main_panel, MAIN_END_TIME, load->end_time);
+    FollowCapture(nullptr, nullptr);
+    RecordHeader header;
+    std::snprintf(header.start_date, sizeof header.start_date, "%s", load->start_date);
+    std::snprintf(header.start_time, sizeof header.start_time, "%s", load->start_time);
+    std::snprintf(header.end_date, sizeof header.end_date, "%s", load->end_date);
+    std::snprintf(header.end_time, sizeof header.end_time, "%s", load->end_time);
+    header.mode = load->mode;
+    header.interval = load->interval;
+    const unsigned loaded = load->loaded();
+    const unsigned buffer_before = Shown().buffersize;
+    auto rows = std::make_shared<const TableStore>(std::move(load->records));
+    load->records = TableStore();
+    CaptureDo([&](CaptureCore &core) { core.Adopt(header, loaded, rows); });
+    FollowCapture(nullptr, nullptr);
     if (load->mode >= 0) {
         ApplyRecordMode(load->mode);
         SelectSetupRecordMode(load->mode);
     }
     SetCtrlVal(main_panel, MAIN_INTERVAL, load->interval_text);
-    interval = load->interval;
-
-    const unsigned loaded = load->loaded();
-    SwapTableRows(main_panel, MAIN_TABLE, &load->records);
-    load->records = TableStore();  // the rows the table held before
-    record_counter = loaded;
-    if (loaded == load->count) {
-        SetCtrlVal(main_panel, MAIN_RECORDS, load->count_text);
-    } else {
-        ShowRecordCount();
+    ShowRecording(Shown());
+    // The count as the file wrote it, when every record it announced was loaded.
+    if (loaded == load->count) SetCtrlVal(main_panel, MAIN_RECORDS, load->count_text);
+    if (Shown().buffersize != buffer_before) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%u", Shown().buffersize);
+        SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, size);
     }
-    if (buffersize < record_counter) {
-        buffersize = record_counter;
-        std::snprintf(str, sizeof str, "%u", buffersize);
-        SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, str);
-    }
-    if (loaded > 0) SetTableSelection(main_panel, MAIN_TABLE, MakeRect(static_cast<int>(loaded), 1, 1, kColumns));
 }
 
 // Tells the operator that the file at path held more records than were loaded.
@@ -238,37 +242,24 @@ void LoadMoreRecords(void *)
     opening = Load();
     EndProgress();
     if (cut) TellCut(pathname);
-    RestartJournal();
 }
 
 }  // namespace
 
 std::string RecordFileHeader(unsigned count)
 {
-    char start_time[kLineMax + 1];
-    char end_time[kLineMax + 1];
-    GetCtrlVal(main_panel, MAIN_START_TIME, start_time);
-    GetCtrlVal(main_panel, MAIN_END_TIME, end_time);
-    RecordHeader header;
-    header.start_date = start_date;
-    header.start_time = start_time;
-    header.end_date = end_date;
-    header.end_time = end_time;
-    header.mode = RecordMode;
-    header.interval = interval;
-    return RecordHeaderText(header, count);
-}
-
-std::string RecordFileLine(int row)
-{
-    std::string line;
-    if (const TableStore *records = GetTableStore(main_panel, MAIN_TABLE)) PutRecordLine(*records, row - 1, &line);
-    return line;
+    return RecordHeaderText(Shown().header, count);
 }
 
 SaveResult WriteRecordFile(const char *path, char *why, size_t size)
 {
-    return WriteRecordText(path, RecordFileHeader(record_counter), GetTableStore(main_panel, MAIN_TABLE), why, size);
+    FollowCapture(nullptr, nullptr);
+    const CaptureState &state = Shown();
+    const SaveResult result = WriteRecordText(path, RecordFileHeader(state.record_counter),
+                                              GetTableStore(main_panel, MAIN_TABLE), why, size);
+    if (result == SaveResult::Saved && recording_saved_hook)
+        recording_saved_hook(state.generation, state.record_counter);
+    return result;
 }
 
 void TableSave2File()
@@ -278,10 +269,7 @@ void TableSave2File()
         return;
     char why[200];
     const SaveResult result = WriteRecordFile(pathname, why, sizeof why);
-    if (result == SaveResult::Saved) {
-        MarkJournalSaved();
-        return;
-    }
+    if (result == SaveResult::Saved) return;
     if (result == SaveResult::CannotOpen) {
         MessagePopup("File Open Error", "Can't open file.");
         return;

@@ -1,14 +1,14 @@
 // Record files: the recording saved as comma-separated text, and loaded back.
 //
-// The layout of the file and its safe write are in recordlayout/recordlayout.h, which needs no
-// window; the loader finds each line by its place among the non-empty lines.
+// The layout of the file and its safe write are in record/layout.h, which needs no window;
+// the loader finds each line by its place among the non-empty lines.
 #pragma once
 
 #include <climits>
 #include <cstddef>
 #include <string>
 
-#include "recordlayout/recordlayout.h"
+#include "record/layout.h"
 
 // Path of the record file last chosen in a save or open dialog, as long as a path may be.
 extern char pathname[PATH_MAX];
@@ -33,10 +33,8 @@ extern unsigned test_hook_records_per_slice;
 // recording shown now, with count as its number of records.
 std::string RecordFileHeader(unsigned count);
 
-// Row (from 1) of the record table as Save writes it, ended by CR LF.
-std::string RecordFileLine(int row);
-
-// Writes the recording shown now to path as WriteRecordText does.
+// Writes the recording to path as WriteRecordText does, with every record the capture has
+// taken so far.
 SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 
 // Loads the record file at path into the table as Open does, but whole in one call, with no
@@ -44,3 +42,7 @@ SaveResult WriteRecordFile(const char *path, char *why, size_t size);
 // kLargestBuffer records: a popup says when the rest of the file was skipped. False when it
 // cannot be opened or is a folder.
 bool LoadRecordFile(const char *path);
+
+// Runs once a save wrote every record of recording generation up to count: the journal
+// hears of it. The program sets it at start-up.
+extern void (*recording_saved_hook)(unsigned long generation, unsigned count);

@@ -9,9 +9,10 @@
 #include "files/linereader.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
-#include "reading/reading.h"
-#include "recorder/recorder.h"
-#include "recording/run.h"
+#include "meter/engine.h"
+#include "record/layout.h"
+#include "record/record.h"
+#include "recording/table.h"
 #include "runtime/userint.h"
 
 char title_pathname[260];
@@ -47,11 +48,12 @@ void SetStamp(int control, const char *date, int time_control)
 
 void FillHeader(int pages)
 {
-    SetStamp(REPORT_START_TIME, start_date, MAIN_START_TIME);
-    SetStamp(REPORT_END_TIME, end_date, MAIN_END_TIME);
-    SetCtrlVal(report_panel, REPORT_REC_MODE, recmode_string[RecordMode]);
-    SetNumber(REPORT_RECORDS, record_counter);
-    SetNumber(REPORT_INTERVAL, interval);
+    const CaptureState &state = Shown();
+    SetStamp(REPORT_START_TIME, state.header.start_date, MAIN_START_TIME);
+    SetStamp(REPORT_END_TIME, state.header.end_date, MAIN_END_TIME);
+    SetCtrlVal(report_panel, REPORT_REC_MODE, recmode_string[state.RecordMode]);
+    SetNumber(REPORT_RECORDS, state.record_counter);
+    SetNumber(REPORT_INTERVAL, state.interval);
     SetCtrlVal(report_panel, REPORT_FILE, pathname);
     SetCtrlVal(report_panel, REPORT_PRINT_DATE, DateStr());
     SetNumber(REPORT_PAGES, static_cast<unsigned>(pages));
@@ -67,9 +69,10 @@ void ReadTitle()
         return;
     }
     ResetTextBox(report_panel, REPORT_TITLE, "");
+    char line[kLineMax + 1];
     for (int i = 0; i < kTitleLines; ++i) {
-        TokenBreak(kLineMax, str, f);
-        InsertTextBoxLine(report_panel, REPORT_TITLE, -1, str);
+        TokenBreak(kLineMax, line, f);
+        InsertTextBoxLine(report_panel, REPORT_TITLE, -1, line);
     }
     std::fclose(f);
 }
@@ -194,6 +197,8 @@ void PrintDataReport()
     run.running = true;
     BeginProgress("Printing.....");
 
+    // Every record taken so far is in the report; those taken while it prints are not.
+    FollowCapture(nullptr, nullptr);
     GetNumTableRows(main_panel, MAIN_TABLE, &run.rows);
     run.pages = ReportPages(run.rows);
     run.page = 1;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "recorder/recorder.h"
 
 const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]\n"
                          "Records readings of the LCR meter without a window: each record is printed on standard\n"
@@ -278,10 +277,3 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
     return true;
 }
 
-std::string LogPortDevice(int port)
-{
-    const std::string variable = "OMBREL_COM" + std::to_string(port);
-    const char *mapped = std::getenv(variable.c_str());
-    if (mapped && mapped[0] != '\0') return mapped;
-    return "/dev/ttyS" + std::to_string(port - 1);
-}

@@ -40,5 +40,3 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
 // The variable a broker's password may come from, to keep it out of the process list.
 constexpr char kPasswordVariable[] = "OMBREL_MQTT_PASSWORD";
 
-// The device of COM port: $OMBREL_COM<port> when set and not empty, else /dev/ttyS<port-1>.
-std::string LogPortDevice(int port);

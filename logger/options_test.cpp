@@ -265,18 +265,3 @@ TEST(LogOptions, ReadsThePublishingOptions)
         EXPECT_EQ(options.cafile, e.cafile);
     }
 }
-
-class LogPortDevice : public testing::Test {
-protected:
-    void SetUp() override { unsetenv("OMBREL_COM3"); }
-    void TearDown() override { unsetenv("OMBREL_COM3"); }
-};
-
-TEST_F(LogPortDevice, NamesTheMappedDeviceOrTheSystemPort)
-{
-    EXPECT_EQ(::LogPortDevice(3), "/dev/ttyS2");
-    setenv("OMBREL_COM3", "", 1);
-    EXPECT_EQ(::LogPortDevice(3), "/dev/ttyS2");
-    setenv("OMBREL_COM3", "/dev/ttyUSB0", 1);
-    EXPECT_EQ(::LogPortDevice(3), "/dev/ttyUSB0");
-}

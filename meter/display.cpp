@@ -1,6 +1,6 @@
 #include "meter/display.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
@@ -9,28 +9,55 @@
 #include "reading/reading.h"
 #include "runtime/userint.h"
 
-void (*value_shown_hook)(bool reading) = nullptr;
+namespace {
 
-void ShowReading()
+// What the display shows now: the frames counted and the watchdog's state when it was last
+// set, and the link state shown.
+struct Fields {
+    unsigned long frames = 0;
+    int timeout = -1;
+    int link = -1;
+};
+Fields shown;
+
+const char *Secondary(const char *text)
 {
-    ValueWithUnit(str, sizeof str);
-    SetCtrlVal(main_panel, MAIN_VALUE, str);
+    return text[0] ? text : kAbsentText;
+}
 
-    if (!SecondaryPresent()) {
+}  // namespace
+
+void ForgetShownReading()
+{
+    shown = Fields{};
+}
+
+void ShowReading(const CaptureState &state)
+{
+    if (static_cast<int>(state.link) != shown.link) {
+        shown.link = static_cast<int>(state.link);
+        ShowLinkState(state.link);
+    }
+    if (state.frames == shown.frames && state.rs232_timeout == shown.timeout) return;
+    const bool fresh = state.frames != shown.frames;
+    shown.frames = state.frames;
+    shown.timeout = state.rs232_timeout;
+    if (state.rs232_timeout == 2) {
+        SetCtrlVal(main_panel, MAIN_VALUE, "Timeout");
+        return;
+    }
+    if (!fresh || !state.link_alive) return;
+    const Reading &r = state.reading;
+    SetCtrlVal(main_panel, MAIN_VALUE, r.value_text);
+    if (!SecondaryPresent(r)) {
         SetCtrlVal(main_panel, MAIN_Q, kAbsentText);
         SetCtrlVal(main_panel, MAIN_DF, kAbsentText);
         SetCtrlVal(main_panel, MAIN_THETA, kAbsentText);
     } else {
-        char text[10];
-        SetCtrlVal(main_panel, MAIN_Q, DQCadjust(q, text));
-        SetCtrlVal(main_panel, MAIN_DF, DQCadjust(df, text));
-        SetCtrlVal(main_panel, MAIN_THETA, theta_range == kAbsentRange ? kAbsentText : DQCadjust(theta, text));
+        SetCtrlVal(main_panel, MAIN_Q, Secondary(r.q_text));
+        SetCtrlVal(main_panel, MAIN_DF, Secondary(r.df_text));
+        SetCtrlVal(main_panel, MAIN_THETA, Secondary(r.theta_text));
     }
-
-    SetCtrlVal(main_panel, MAIN_MODE, mode_string[mode]);
-    SetCtrlVal(main_panel, MAIN_FREQ, freq_string[freq]);
-    rs232_timeout = 0;
-    flag1 |= link_alive;
-    ShowLinkState(kLinkReceiving);
-    if (value_shown_hook) value_shown_hook(true);
+    SetCtrlVal(main_panel, MAIN_MODE, mode_string[r.mode]);
+    SetCtrlVal(main_panel, MAIN_FREQ, freq_string[r.freq]);
 }

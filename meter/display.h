@@ -1,11 +1,12 @@
-// The live display: every accepted frame shows on the main panel at once.
+// The live display: the capture's latest reading on the main panel (value with unit, Q, DF,
+// theta, mode, frequency), "Timeout" once the meter has been silent for two of the
+// watchdog's ticks, and the state of the link in the port field.
 #pragma once
 
-// Shows the current reading (value with unit, Q, DF, theta, mode, frequency), restarts
-// the link watchdog and marks the link alive. Leaves the value text in str.
-void ShowReading();
+#include "capture/state.h"
 
-// Runs after the value field changed: with true once ShowReading has shown a reading, with
-// false when the field shows no reading (the link timed out). Sorting, above this folder,
-// judges the reading through it; the program sets it at start-up.
-extern void (*value_shown_hook)(bool reading);
+// Shows the reading and the link of state, changing only what differs from what is shown.
+void ShowReading(const CaptureState &state);
+
+// Forgets what the display shows, so that the next ShowReading sets every field.
+void ForgetShownReading();

@@ -1,38 +1,32 @@
-// The meter link: the serial port the meter streams its frames on, the receive step that
-// reads, decodes and shows each frame, and the watchdog that marks a silent meter.
+// The meter link in the window: the port the setup popup chose, opened by the capture
+// engine, which reads it on its own thread; the port test of the setup popup; and how the
+// state of the link shows in the port field.
 #pragma once
+
+#include "capture/state.h"
 
 extern int comport;                  // open port 1..4; 0 before any port was opened
 extern const char com_string[5][6];  // port names by number: " ", "COM 1" .. "COM 4"
-extern int rs232_timeout;            // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
 
 // Closes the port in use (if any) and opens the link on port, which shows in MAIN_PORT.
 // A port that does not open is reported in a COM Port Error popup and shown as not open;
-// returns the status of the open.
+// returns 0, or -1 when it did not open.
 int OpenComLink(int port);
 
+// Whether the link on comport is open (a device that vanished since counts as open: the
+// engine looks for it again by itself).
+bool ComLinkOpen();
+
 // Test-opens port and closes it again, showing the result in the setup popup's port test
-// and the reason for a failure in a COM Port Error popup. Returns the status of the open.
+// and the reason for a failure in a COM Port Error popup. Returns 0, or -1 on failure.
 int TestComPort(int port);
 
-// The state of the link as MAIN_PORT shows it, in colour and in words, with the colour of
-// the live value that goes with it.
-enum LinkState { kLinkOpen, kLinkReceiving, kLinkSilent, kLinkNotOpen };
-void ShowLinkState(LinkState state);
-
-// The link sits below the recording: it tells the recording of a new reading and of a
-// silent meter only through these, which the program points at the recording's steps at
-// start-up (null: nothing happens). Calling up directly would tie the meter's library to the
-// recording's, and the recording's already calls down into the link.
-extern void (*reading_accepted_hook)();  // a frame decoded and shown
-extern void (*link_timeout_hook)();      // the meter went silent during an Interval run
-
-// Removes the receive callback from the open port and closes it; nothing when none is open.
+// Closes the link; nothing when none is open.
 void CloseComLink();
 
-// Receive callback of the open port: runs once for every line feed that arrives.
-void ComCallBack(int port, int eventMask, void *callbackData);
-// Tick of the link timer: the watchdog.
-int Timer2CallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
+// Shows the state of the link in MAIN_PORT, in colour and in words, with the colour of the
+// live value that goes with it.
+void ShowLinkState(LinkState state);
+
 // Commit of the setup popup's port selector: test-opens the chosen port.
 int ComPortCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

@@ -26,11 +26,11 @@ void Fixed3(double v, char *w, size_t size)
 
 }  // namespace
 
-char *Val2Str(double v, char *out)
+char *Val2Str(const Reading &reading, double v, char *out)
 {
-    const int d = dp[mode / 2][freq][m_range];
+    const int d = dp[reading.mode / 2][reading.freq][reading.m_range];
 
-    if (flag1 & overload) {
+    if (reading.overload) {
         static const char mark[] = "  OL ";
         const size_t at = static_cast<size_t>(5 - d);
         std::memcpy(out, mark, at);
@@ -56,11 +56,11 @@ char *Val2Str(double v, char *out)
     return out;
 }
 
-char *ValueWithUnit(char *out, size_t size)
+char *ValueWithUnit(const Reading &reading, char *out, size_t size)
 {
     char value_text[kValueTextMax + 1];
-    Val2Str(value, value_text);
-    std::snprintf(out, size, "%s %s", value_text, unit[mode / 2][freq][m_range]);
+    Val2Str(reading, reading.value, value_text);
+    std::snprintf(out, size, "%s %s", value_text, unit[reading.mode / 2][reading.freq][reading.m_range]);
     return out;
 }
 

@@ -9,15 +9,16 @@
 
 namespace {
 
-// Chooses a range of the current reading with d decimal places.
-void UseRangeWithPlaces(int d)
+// A reading in a range with d decimal places.
+Reading WithPlaces(int d, bool overload = false)
 {
     // Inductance at 100Hz: ranges 0..3 have 3, 2, 1 and 3 places; range 6 has 0.
     static const int range_for_places[4] = {6, 2, 1, 0};
-    mode = 0;
-    freq = 0;
-    m_range = range_for_places[d];
-    ASSERT_EQ(dp[0][0][m_range], d);
+    Reading r;
+    r.m_range = range_for_places[d];
+    r.overload = overload;
+    EXPECT_EQ(dp[0][0][r.m_range], d);
+    return r;
 }
 
 }  // namespace
@@ -34,13 +35,12 @@ TEST(Val2Str, NormalFormByPlacesAndCounts)
         {1, 19999, "1999.9"}, {1, 0, "000.0"},      {0, 7, "7."},         {0, 1234, "1234."},
         {0, 12345, "12345."}, {0, 0, "0."},         {3, 99999, "99.999"}, {0, 99999, "99999."},
     };
-    flag1 = 0;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        UseRangeWithPlaces(cases[i].d);
+        const Reading r = WithPlaces(cases[i].d);
         char out[8];
         const double v = cases[i].counts / 1.0 / std::pow(10.0, cases[i].d);
-        EXPECT_EQ(Val2Str(v, out), out);
+        EXPECT_EQ(Val2Str(r, v, out), out);
         EXPECT_STREQ(out, cases[i].text);
     }
 }
@@ -51,27 +51,24 @@ TEST(Val2Str, OverloadFormIgnoresValueAndPlacesThePoint)
         int d;
         const char *text;
     } cases[] = {{3, "  .OL "}, {2, "  O.L "}, {1, "  OL. "}, {0, "  OL ."}};
-    flag1 = overload;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        UseRangeWithPlaces(cases[i].d);
+        const Reading r = WithPlaces(cases[i].d, true);
         for (double v : {0.0, 2000.0, -1.5, 1e300}) {
             char out[8];
-            EXPECT_STREQ(Val2Str(v, out), cases[i].text);
+            EXPECT_STREQ(Val2Str(r, v, out), cases[i].text);
         }
     }
-    flag1 = 0;
 }
 
 TEST(Val2Str, OutOfFrameValuesStayWithinSevenCharacters)
 {
     // Values no five-digit frame can carry must still not overrun the caller's buffer.
-    flag1 = 0;
-    UseRangeWithPlaces(0);
+    const Reading r = WithPlaces(0);
     for (double v : {1e300, -1e300, 123456789.0, std::nan("")}) {
         char out[16];
         std::memset(out, 'x', sizeof out);
-        Val2Str(v, out);
+        Val2Str(r, v, out);
         EXPECT_LE(std::strlen(out), 6u);
         EXPECT_EQ(out[8], 'x');
     }

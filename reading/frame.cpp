@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reading/format.h"
 #include "reading/reading.h"
 
 namespace {
@@ -25,37 +26,36 @@ double Scaled(double n, int range)
 
 }  // namespace
 
-bool DecodeFrame(const char *frame)
+bool DecodeFrame(const char *frame, Reading *reading)
 {
-    // Decoded into locals and stored only when the whole frame is accepted, so that a
-    // rejected frame never leaves a reading that mixes two frames.
-    const int new_mode = Field(frame, 1, 1);
-    const int new_freq = Field(frame, 3, 1);
-    const int new_range = Field(frame, 4, 1);
-    if (new_mode > 5 || new_freq > 3 || new_range > 6) return false;
+    // Decoded into a new reading and stored only when the whole frame is accepted, so that
+    // a rejected frame never leaves a reading that mixes two frames.
+    Reading r;
+    r.mode = Field(frame, 1, 1);
+    r.freq = Field(frame, 3, 1);
+    r.m_range = Field(frame, 4, 1);
+    if (r.mode > 5 || r.freq > 3 || r.m_range > 6) return false;
 
-    const double new_value = Field(frame, 5, 5) / 1.0 / std::pow(10.0, dp[new_mode / 2][new_freq][new_range]);
-    const int new_q_range = Field(frame, 10, 1);
-    const int new_df_range = Field(frame, 14, 1);
+    r.overload = frame[5] == '2';
+    r.value = Field(frame, 5, 5) / 1.0 / std::pow(10.0, dp[r.mode / 2][r.freq][r.m_range]);
+    r.q_range = Field(frame, 10, 1);
+    r.q = Scaled(Field(frame, 11, 3) / 1.0, r.q_range);
+    r.df_range = Field(frame, 14, 1);
+    r.df = Scaled(Field(frame, 15, 3) / 1.0, r.df_range);
 
     const unsigned char t = static_cast<unsigned char>(frame[18]);
     const char theta_code[2] = {static_cast<char>(t & 0x37), '\0'};
-    const int new_theta_range = std::atoi(theta_code);
+    r.theta_range = std::atoi(theta_code);
     const double n = Field(frame, 19, 3);
+    r.theta = Scaled((t & 0x08) ? n / -1.0 : n / 1.0, r.theta_range);
 
-    mode = new_mode;
-    freq = new_freq;
-    m_range = new_range;
-    if (frame[5] == '2')
-        flag1 |= overload;
-    else
-        flag1 &= static_cast<unsigned char>(~overload);
-    value = new_value;
-    q_range = new_q_range;
-    q = Scaled(Field(frame, 11, 3) / 1.0, q_range);
-    df_range = new_df_range;
-    df = Scaled(Field(frame, 15, 3) / 1.0, df_range);
-    theta_range = new_theta_range;
-    theta = Scaled((t & 0x08) ? n / -1.0 : n / 1.0, theta_range);
+    ValueWithUnit(r, r.value_text, sizeof r.value_text);
+    if (SecondaryPresent(r)) {
+        DQCadjust(r.q, r.q_text);
+        DQCadjust(r.df, r.df_text);
+        if (r.theta_range != kAbsentRange) DQCadjust(r.theta, r.theta_text);
+    }
+    r.si = ReadValueText(r.value_text);
+    *reading = r;
     return true;
 }

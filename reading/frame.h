@@ -1,6 +1,6 @@
-// Decoding of one meter frame into the current reading.
+// Decoding of one meter frame into a reading.
 //
-// Frame text, as one read of the link returns it (positions from 0):
+// Frame text, as one read of the line returns it (positions from 0):
 //
 //   pos  0  1  2  3  4  5....9  10  11.13  14  15.17  18  19.21  22  (23)
 //        .  M  .  F  R  counts  Qr  Q      Dr  DF     Tr  theta  .   optional
@@ -15,10 +15,12 @@
 // Only M, F and R are checked; every other field is read as it comes.
 #pragma once
 
+#include "reading/reading.h"
+
 // Minimum length of a frame text; shorter texts never reach the decoder.
 constexpr int kFrameMinLength = 23;
 
-// Decodes frame (at least kFrameMinLength characters) into the current reading.
-// Returns false when the mode, frequency or range code is out of bounds; a rejected frame
-// leaves every field of the reading as it was.
-bool DecodeFrame(const char *frame);
+// Decodes frame (at least kFrameMinLength characters) into *reading, its texts and its SI
+// value included. Returns false when the mode, frequency or range code is out of bounds; a
+// rejected frame leaves *reading as it was.
+bool DecodeFrame(const char *frame, Reading *reading);

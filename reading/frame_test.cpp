@@ -20,26 +20,19 @@ struct Decoded {
     double theta;
 };
 
-void ResetReading()
+void ExpectReading(const Reading &r, const Decoded &want)
 {
-    mode = freq = m_range = q_range = df_range = theta_range = 0;
-    value = q = df = theta = 0.0;
-    flag1 = 0;
-}
-
-void ExpectReading(const Decoded &want)
-{
-    EXPECT_EQ(mode, want.mode);
-    EXPECT_EQ(freq, want.freq);
-    EXPECT_EQ(m_range, want.m_range);
-    EXPECT_DOUBLE_EQ(value, want.value);
-    EXPECT_EQ((flag1 & overload) != 0, want.overload);
-    EXPECT_EQ(q_range, want.q_range);
-    EXPECT_DOUBLE_EQ(q, want.q);
-    EXPECT_EQ(df_range, want.df_range);
-    EXPECT_DOUBLE_EQ(df, want.df);
-    EXPECT_EQ(theta_range, want.theta_range);
-    EXPECT_DOUBLE_EQ(theta, want.theta);
+    EXPECT_EQ(r.mode, want.mode);
+    EXPECT_EQ(r.freq, want.freq);
+    EXPECT_EQ(r.m_range, want.m_range);
+    EXPECT_DOUBLE_EQ(r.value, want.value);
+    EXPECT_EQ(r.overload, want.overload);
+    EXPECT_EQ(r.q_range, want.q_range);
+    EXPECT_DOUBLE_EQ(r.q, want.q);
+    EXPECT_EQ(r.df_range, want.df_range);
+    EXPECT_DOUBLE_EQ(r.df, want.df);
+    EXPECT_EQ(r.theta_range, want.theta_range);
+    EXPECT_DOUBLE_EQ(r.theta, want.theta);
 }
 
 }  // namespace
@@ -91,9 +84,9 @@ TEST(DecodeFrame, AcceptedFrames)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].frame << '"');
         ASSERT_GE(cases[i].frame.size(), 23u);
-        ResetReading();
-        EXPECT_TRUE(DecodeFrame(cases[i].frame.c_str()));
-        ExpectReading(cases[i].want);
+        Reading r;
+        EXPECT_TRUE(DecodeFrame(cases[i].frame.c_str(), &r));
+        ExpectReading(r, cases[i].want);
     }
 }
 
@@ -109,27 +102,55 @@ TEST(DecodeFrame, RejectedFrameLeavesEveryFieldAsItWas)
     };
     for (size_t i = 0; i < std::size(rejected); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << rejected[i] << '"');
-        ResetReading();
-        ASSERT_TRUE(DecodeFrame(" 20230470028330012:893 "));
-        EXPECT_FALSE(DecodeFrame(rejected[i]));
-        ExpectReading(before);
+        Reading r;
+        ASSERT_TRUE(DecodeFrame(" 20230470028330012:893 ", &r));
+        EXPECT_FALSE(DecodeFrame(rejected[i], &r));
+        ExpectReading(r, before);
+        EXPECT_STREQ(r.value_text, "470.0 nF");
     }
 }
 
-TEST(DecodeFrame, OverloadBitFollowsEachAcceptedFrame)
+TEST(DecodeFrame, FormsTheTextsAndTheSiValueOnce)
 {
-    ResetReading();
-    ASSERT_TRUE(DecodeFrame(" 20232000028330012:893 "));
-    EXPECT_TRUE(flag1 & overload);
+    const struct {
+        const char *frame;
+        const char *value, *q, *df, *theta;
+        bool si_present;
+        double si;
+    } cases[] = {
+        {" 20230470028330012:893 ", "470.0 nF", "83.3", ".012", "-89.3", true, 470.0e-9},
+        // Theta absent alone: Q and DF stay.
+        {" 202304700283300124893 ", "470.0 nF", "83.3", ".012", "", true, 470.0e-9},
+        // Q absent: all three absent.
+        {" 00211234540452003312345", "12.345 mH", "", "", "", true, 12.345e-3},
+        // Resistance never has them.
+        {" 5033123452100210021002 ", "12.345 kohm", "", "", "", true, 12.345e3},
+        // Overload: the overload text with the unit, no secondary values and no number.
+        {" 31122000020100010001000", "  OL.  nF", "", "", "", false, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        Reading r;
+        ASSERT_TRUE(DecodeFrame(c.frame, &r));
+        EXPECT_STREQ(r.value_text, c.value);
+        EXPECT_STREQ(r.q_text, c.q);
+        EXPECT_STREQ(r.df_text, c.df);
+        EXPECT_STREQ(r.theta_text, c.theta);
+        EXPECT_EQ(r.si.present, c.si_present);
+        if (c.si_present) {
+            EXPECT_NEAR(r.si.si, c.si, c.si * 1e-12);
+        }
+    }
+}
+
+TEST(DecodeFrame, OverloadFollowsEachAcceptedFrame)
+{
+    Reading r;
+    ASSERT_TRUE(DecodeFrame(" 20232000028330012:893 ", &r));
+    EXPECT_TRUE(r.overload);
     // A rejected frame leaves it set.
-    EXPECT_FALSE(DecodeFrame(" 20931000028330012:893 "));
-    EXPECT_TRUE(flag1 & overload);
-    ASSERT_TRUE(DecodeFrame(" 20231000028330012:893 "));
-    EXPECT_FALSE(flag1 & overload);
-    // Other bits of flag1 are never touched.
-    flag1 = static_cast<unsigned char>(captured | link_alive | recording);
-    ASSERT_TRUE(DecodeFrame(" 20232000028330012:893 "));
-    EXPECT_EQ(flag1, captured | link_alive | recording | overload);
-    ASSERT_TRUE(DecodeFrame(" 20230000028330012:893 "));
-    EXPECT_EQ(flag1, captured | link_alive | recording);
+    EXPECT_FALSE(DecodeFrame(" 20931000028330012:893 ", &r));
+    EXPECT_TRUE(r.overload);
+    ASSERT_TRUE(DecodeFrame(" 20231000028330012:893 ", &r));
+    EXPECT_FALSE(r.overload);
 }

@@ -2,19 +2,6 @@
 
 #include <cmath>
 
-int mode = 0;
-int freq = 0;
-int m_range = 0;
-int q_range = 0;
-int df_range = 0;
-int theta_range = 0;
-double value = 0.0;
-double q = 0.0;
-double df = 0.0;
-double theta = 0.0;
-unsigned char flag1 = 0;
-char str[52];
-
 // Decimal places of the main value. One count weighs ten times more from each range to
 // the next, except capacitance range 5 to 6, where it weighs a hundred times more.
 const int dp[3][4][7] = {
@@ -65,12 +52,12 @@ const char unit[3][4][7][5] = {
 const char mode_string[6][3] = {"Lp", "Ls", "Cp", "Cs", "Rp", "Rs"};
 const char freq_string[4][6] = {"100Hz", "120Hz", "1kHz", "10kHz"};
 
-bool SecondaryPresent()
+bool SecondaryPresent(const Reading &r)
 {
-    return q_range != kAbsentRange && df_range != kAbsentRange && mode / 2 != 2 && !(flag1 & overload);
+    return r.q_range != kAbsentRange && r.df_range != kAbsentRange && r.mode / 2 != 2 && !r.overload;
 }
 
-double MainCounts()
+double MainCounts(const Reading &r)
 {
-    return std::round(value * std::pow(10.0, dp[mode / 2][freq][m_range]));
+    return std::round(r.value * std::pow(10.0, dp[r.mode / 2][r.freq][r.m_range]));
 }

@@ -65,11 +65,11 @@ TEST(PresenceRule, SecondaryValuesByModeRangeAndOverload)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        mode = cases[i].mode;
-        q_range = cases[i].q_range;
-        df_range = cases[i].df_range;
-        flag1 = cases[i].overload ? overload : 0;
-        EXPECT_EQ(SecondaryPresent(), cases[i].present);
+        Reading r;
+        r.mode = cases[i].mode;
+        r.q_range = cases[i].q_range;
+        r.df_range = cases[i].df_range;
+        r.overload = cases[i].overload;
+        EXPECT_EQ(SecondaryPresent(r), cases[i].present);
     }
-    flag1 = 0;
 }

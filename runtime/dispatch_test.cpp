@@ -1,7 +1,8 @@
 // Interleavings of program callbacks through the layer's one dispatcher: a first callback
-// (menu command, button, timer tick or received frame) does what long callbacks do, a paint
+// (menu command, button, timer tick or deferred call) does what long callbacks do, a paint
 // flush or a modal popup that runs the event loop, while a second callback comes due. The
-// second must run once, after the first has returned, and the link must keep delivering.
+// second must run once, after the first has returned, and the dispatcher must go on running
+// what comes later.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,9 +10,6 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +22,6 @@
 #include <vector>
 
 #include "runtime/internal.h"
-#include "runtime/rs232.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -35,10 +32,8 @@ constexpr int kControlsPanel = 10;
 constexpr int kButton = 10;
 constexpr int kTimer = 11;
 constexpr int kItemOne = 3;
-constexpr int kPort = 2;
-const std::string kFrame = "\n2 2304700283300120:893\r";
 
-enum class Source { Serial, Menu, Timer, Button };
+enum class Source { Deferred, Menu, Timer, Button };
 enum class Busy { PaintFlush, ModalPopup };
 // When the second callback comes due: queued before the first starts, or while it runs.
 enum class Due { BeforeFirst, WhileFirstRuns };
@@ -46,8 +41,8 @@ enum class Due { BeforeFirst, WhileFirstRuns };
 const char *Name(Source s)
 {
     switch (s) {
-    case Source::Serial:
-        return "serial";
+    case Source::Deferred:
+        return "deferred";
     case Source::Menu:
         return "menu";
     case Source::Timer:
@@ -78,8 +73,6 @@ struct RowState {
     Row row{};
     int panel = 0;
     int menuBar = 0;
-    int master = -1;
-    int slave = -1;
     int depth = 0;
     bool firstStarted = false;
     bool secondDone = false;
@@ -89,25 +82,19 @@ struct RowState {
 
 constexpr std::chrono::milliseconds kTimerInterval{10};
 
-void WriteFrame()
+void Called(Source source);
+
+void DeferredEvent(void *)
 {
-    ASSERT_EQ(write(run.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
-    // The bytes reach the terminal before anything goes on, so the next turn of the event
-    // loop sees them.
-    for (int i = 0; i < 400; ++i) {
-        int waiting = 0;
-        ioctl(run.slave, TIOCINQ, &waiting);
-        if (waiting > 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    Called(Source::Deferred);
 }
 
-// Makes source come due: a frame on the line, a posted menu choice or click, a timer tick.
+// Makes source come due: a deferred call, a posted menu choice or click, a timer tick.
 void MakeDue(Source source)
 {
     switch (source) {
-    case Source::Serial:
-        WriteFrame();
+    case Source::Deferred:
+        ASSERT_EQ(PostDeferredCall(DeferredEvent, nullptr), 0);
         break;
     case Source::Menu:
         QMetaObject::invokeMethod(rt::MenuItemAction(run.menuBar, kItemOne), &QAction::trigger, Qt::QueuedConnection);
@@ -145,11 +132,6 @@ void Called(Source source)
     run.entries.push_back({role, source, run.depth > 0});
     ++run.depth;
     if (source == Source::Timer) SetCtrlAttribute(run.panel, kTimer, ATTR_ENABLED, 0);
-    if (source == Source::Serial) {
-        char text[25] = {};
-        SetComTime(kPort, 1.0);
-        ComRdTerm(kPort, text, 24, '\r');
-    }
     if (role == Role::First) {
         if (run.row.due == Due::WhileFirstRuns) MakeDue(run.row.second);
         if (run.row.busy == Busy::PaintFlush) {
@@ -181,11 +163,6 @@ int PanelEvent(int, int, void *, int, int)
 void MenuEvent(int, int, void *, int)
 {
     Called(Source::Menu);
-}
-
-void SerialEvent(int, int, void *)
-{
-    Called(Source::Serial);
 }
 
 const CallbackEntry kCallbacks[] = {
@@ -232,26 +209,16 @@ protected:
     void SetUp() override
     {
         run = RowState{};
-        char name[128] = {};
-        ASSERT_EQ(openpty(&run.master, &run.slave, name, nullptr, nullptr), 0);
-        setenv(("OMBREL_COM" + std::to_string(kPort)).c_str(), name, 1);
         const std::string panels = (std::filesystem::path(__FILE__).parent_path() / "testdata" / "panels.ui").string();
         run.panel = LoadPanel(0, panels.c_str(), kControlsPanel);
         ASSERT_GT(run.panel, 0);
         run.menuBar = GetPanelMenuBar(run.panel);
         ASSERT_EQ(DisplayPanel(run.panel), 0);
-        ASSERT_EQ(OpenComConfig(kPort, "", 9600, 0, 6, 1, 512, 512), 0);
-        ASSERT_EQ(InstallComCallback(kPort, kComEventCharacter, 0, '\n', SerialEvent, nullptr), 0);
     }
 
     void TearDown() override
     {
-        InstallComCallback(kPort, 0, 0, 0, nullptr, nullptr);
-        CloseCom(kPort);
         if (run.panel > 0) DiscardPanel(run.panel);
-        if (run.master >= 0) close(run.master);
-        if (run.slave >= 0) close(run.slave);
-        unsetenv(("OMBREL_COM" + std::to_string(kPort)).c_str());
         run = RowState{};
     }
 
@@ -265,7 +232,7 @@ protected:
         case Source::Button:
             testkit::Commit(run.panel, kButton);
             break;
-        case Source::Serial:
+        case Source::Deferred:
         case Source::Timer:
             MakeDue(run.row.first);
             break;
@@ -279,45 +246,45 @@ std::string RowName(const Row &row)
            Name(row.first) + (row.busy == Busy::PaintFlush ? "FlushesPaint" : "ShowsAPopup");
 }
 
-TEST_P(Interleaving, SecondCallbackRunsOnceAfterTheFirstAndTheLinkGoesOn)
+TEST_P(Interleaving, SecondCallbackRunsOnceAfterTheFirstAndLaterOnesStillRun)
 {
     const Row &row = GetParam();
     run.row = row;
     Watchdog watchdog(RowName(row));
 
     if (row.due == Due::BeforeFirst) {
-        MakeDue(row.second);
-        QCoreApplication::processEvents();  // one turn: the delivery is now queued
+        MakeDue(row.second);  // posted: it waits in the event loop, not yet run
         ASSERT_TRUE(run.entries.empty());
     }
     StartFirst();
     ASSERT_TRUE(testkit::PumpUntil([] { return run.secondDone && run.depth == 0; }, 3000));
 
-    // A frame sent now is delivered once all that was due before it has run.
+    // A call deferred now runs once all that was due before it has run, and nothing follows.
     const size_t before = run.entries.size();
-    WriteFrame();
+    MakeDue(Source::Deferred);
     ASSERT_TRUE(testkit::PumpUntil([&] { return run.entries.size() > before; }, 3000));
+    ASSERT_TRUE(testkit::RunPosted());
 
     ASSERT_EQ(run.entries.size(), 3u);
     EXPECT_EQ(run.entries[0].role, Role::First);
     EXPECT_EQ(run.entries[1].role, Role::Second);
     EXPECT_EQ(run.entries[2].role, Role::Other);
-    EXPECT_EQ(run.entries[2].source, Source::Serial);
+    EXPECT_EQ(run.entries[2].source, Source::Deferred);
     for (const Entry &e : run.entries) EXPECT_FALSE(e.nested) << Name(e.source) << " ran inside another callback";
 }
 
-// The first row is the freeze once seen in use: a frame's delivery queued, then a menu
+// The first row is the freeze once seen in use: a callback already queued, then a menu
 // command whose paint flush runs the event loop.
 INSTANTIATE_TEST_SUITE_P(Dispatcher, Interleaving,
-                         testing::Values(Row{Source::Menu, Busy::PaintFlush, Source::Serial, Due::BeforeFirst},
-                                         Row{Source::Button, Busy::PaintFlush, Source::Serial, Due::BeforeFirst},
-                                         Row{Source::Menu, Busy::ModalPopup, Source::Serial, Due::WhileFirstRuns},
-                                         Row{Source::Button, Busy::ModalPopup, Source::Serial, Due::BeforeFirst},
-                                         Row{Source::Serial, Busy::PaintFlush, Source::Menu, Due::WhileFirstRuns},
-                                         Row{Source::Serial, Busy::PaintFlush, Source::Serial, Due::WhileFirstRuns},
-                                         Row{Source::Serial, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},
-                                         Row{Source::Serial, Busy::ModalPopup, Source::Button, Due::WhileFirstRuns},
-                                         Row{Source::Timer, Busy::PaintFlush, Source::Serial, Due::WhileFirstRuns},
+                         testing::Values(Row{Source::Menu, Busy::PaintFlush, Source::Deferred, Due::BeforeFirst},
+                                         Row{Source::Button, Busy::PaintFlush, Source::Deferred, Due::BeforeFirst},
+                                         Row{Source::Menu, Busy::ModalPopup, Source::Deferred, Due::WhileFirstRuns},
+                                         Row{Source::Button, Busy::ModalPopup, Source::Deferred, Due::BeforeFirst},
+                                         Row{Source::Deferred, Busy::PaintFlush, Source::Menu, Due::WhileFirstRuns},
+                                         Row{Source::Deferred, Busy::PaintFlush, Source::Deferred, Due::WhileFirstRuns},
+                                         Row{Source::Deferred, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},
+                                         Row{Source::Deferred, Busy::ModalPopup, Source::Button, Due::WhileFirstRuns},
+                                         Row{Source::Timer, Busy::PaintFlush, Source::Deferred, Due::WhileFirstRuns},
                                          Row{Source::Timer, Busy::ModalPopup, Source::Menu, Due::WhileFirstRuns},
                                          Row{Source::Menu, Busy::PaintFlush, Source::Timer, Due::WhileFirstRuns},
                                          Row{Source::Button, Busy::ModalPopup, Source::Timer, Due::WhileFirstRuns},

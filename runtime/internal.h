@@ -11,15 +11,14 @@ class QAction;
 class QPainter;
 class QRectF;
 class QToolBar;
-class QSerialPort;
 
 namespace rt {
 
-// The one dispatcher: every program callback (control, menu, timer, panel, serial) runs
-// through it, one at a time. The one rule: a callback that comes due while another runs (a
-// frame that arrives during a modal popup or a paint flush, say) waits in arrival order and
-// runs once the running one has returned; a waiting callback is run as it is, never asked
-// again whether it may run.
+// The one dispatcher: every program callback (control, menu, timer, panel, deferred call)
+// runs through it, one at a time. The one rule: a callback that comes due while another runs
+// (a timer tick during a modal popup or a paint flush, say) waits in arrival order and runs
+// once the running one has returned; a waiting callback is run as it is, never asked again
+// whether it may run.
 void Dispatch(std::function<void()> callback);
 
 // A table's store changed: its view hears of it when the running callback returns, or at
@@ -62,18 +61,11 @@ struct Responders {
 };
 extern Responders *responders;
 
-// The serial port behind an open port number, or null; for tests that play the part of Qt
-// reporting an error.
-QSerialPort *SerialPortOf(int port);
-
 // Beeps sounded since start, for tests that listen for them.
 int BeepsSounded();
 
 // Ends the print job that is open, writing its last page.
 void FinishPrintJob();
-
-// Closes every open serial port and forgets all serial state; part of CloseRunTime.
-void CloseSerialPorts();
 
 // Draws panel as one page with p, whose device is a printer: fitted into page (in device
 // pixels), or else at the size it has on screen.

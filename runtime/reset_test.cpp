@@ -1,22 +1,18 @@
-// CloseRunTime leaves a clean layer: no panel, port, registered callback or pending call of
+// CloseRunTime leaves a clean layer: no panel, popup, registered callback or pending call of
 // the run before reaches the next one. In a binary of its own, since it resets the layer
 // that other tests build their fixtures on.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "runtime/rs232.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
 namespace {
 
 constexpr int kControlsPanel = 10;  // a panel of testdata/panels.ui
-constexpr int kPort = 1;
 
 std::vector<int> deferredRuns;
 
@@ -47,16 +43,11 @@ std::string PanelsFile()
 
 TEST(CloseRunTime, LeavesACleanLayer)
 {
-    int master = -1, slave = -1;
-    char device[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, device, nullptr, nullptr), 0);
-
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     const int first = LoadPanel(0, PanelsFile().c_str(), kControlsPanel);
     ASSERT_GT(first, 0);
     ASSERT_EQ(DisplayPanel(first), 0);
     ASSERT_EQ(InstallPopup(first), 0);
-    ASSERT_EQ(OpenComConfig(kPort, device, 9600, 0, 8, 1, 512, 512), 0);
     static int before = 1;
     ASSERT_EQ(PostDeferredCall(Deferred, &before), 0);
 
@@ -64,23 +55,17 @@ TEST(CloseRunTime, LeavesACleanLayer)
 
     EXPECT_EQ(DisplayPanel(first), kUiBadHandle);
     EXPECT_NE(RemovePopup(0), 0) << "a popup of the old layer is still installed";
-    EXPECT_EQ(FlushInQ(kPort), kComNotOpen);
     // The callbacks' names are forgotten: the panel that binds them no longer loads.
     EXPECT_EQ(LoadPanel(0, PanelsFile().c_str(), kControlsPanel), kUiBadResource);
 
-    // Registered again, the panel loads with the handle the first run gave it, and the port
-    // opens again; the old deferred call never runs: the new one, posted after it, runs alone.
+    // Registered again, the panel loads with the handle the first run gave it; the old
+    // deferred call never runs: the new one, posted after it, runs alone.
     RegisterCallbacks(kCallbacks, std::size(kCallbacks));
     EXPECT_EQ(LoadPanel(0, PanelsFile().c_str(), kControlsPanel), first);
-    EXPECT_EQ(OpenComConfig(kPort, device, 9600, 0, 8, 1, 512, 512), 0);
     static int after = 2;
     ASSERT_EQ(PostDeferredCall(Deferred, &after), 0);
     for (int i = 0; i < 100 && deferredRuns.empty(); ++i) testkit::Pump(10);
     EXPECT_EQ(deferredRuns, std::vector<int>{2});
-
-    CloseCom(kPort);
-    close(master);
-    close(slave);
 }
 
 }  // namespace

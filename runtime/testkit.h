@@ -77,12 +77,12 @@ bool PanelShown(int panel);
 void Pump(int ms);
 bool PumpUntil(const std::function<bool()> &done, int timeoutMs);
 // Runs the event loop until it has nothing left to do at once: no posted event (a queued
-// serial callback, say), no readable descriptor, no due timer. False when that took longer
+// deferred call, say), no readable descriptor, no due timer. False when that took longer
 // than timeoutMs.
 bool PumpUntilIdle(int timeoutMs);
 
 // Runs the event loop until a marker posted now has been handled: every event posted before
-// it (a serial delivery, a queued click, a repaint request) has then been handled too. A
+// it (a deferred call, a queued click, a repaint request) has then been handled too. A
 // callback that posts another one meanwhile puts it behind the marker, so to see that
 // nothing more follows a run of callbacks, call this once the last expected one has run.
 bool RunPosted(int timeoutMs = 3000);

@@ -52,9 +52,9 @@
 #include <utility>
 #include <vector>
 
+#include "line/line.h"
 #include "logging/log.h"
 #include "runtime/internal.h"
-#include "runtime/rs232.h"
 #include "runtime/storemodel.h"
 
 namespace {
@@ -107,8 +107,8 @@ struct ControlRef {
     int panel, control;
 };
 
-// The layer's own state, in one object: CloseRunTime resets it (and the serial ports'), so a
-// test, or a program started again in one process, begins from a clean layer.
+// The layer's own state, in one object: CloseRunTime resets it, so a test, or a program
+// started again in one process, begins from a clean layer.
 struct LayerState {
     std::map<std::string, CallbackEntry> registry;
     std::map<int, std::vector<RequiredControl>> catalogues;
@@ -812,7 +812,6 @@ int InitRunTime(int, char **argv, int)
 void CloseRunTime()
 {
     rt::FinishPrintJob();
-    rt::CloseSerialPorts();
     // Panels are top-level widgets and the text timer a Qt object: both go before the
     // application does, never in a static destructor after Qt's own statics are gone.
     for (const auto &entry : layer.panels) delete entry.second->widget;

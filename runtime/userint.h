@@ -88,9 +88,9 @@ Rect MakeRect(int top, int left, int height, int width);
 
 // Starts the run-time; 0 on failure (no display, for instance).
 int InitRunTime(int reserved, char **argv, int reserved2);
-// Shuts the run-time down once the program is done with it: closes every serial port,
-// discards every panel and forgets registered callbacks, catalogues and deferred calls, so a
-// later InitRunTime starts from a clean layer.
+// Shuts the run-time down once the program is done with it: discards every panel and
+// forgets registered callbacks, catalogues and deferred calls, so a later InitRunTime starts
+// from a clean layer.
 void CloseRunTime();
 
 // Loads the panel with resourceId from file (relative paths are taken from the program's

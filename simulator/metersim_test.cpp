@@ -32,19 +32,19 @@ void ExpectRoundTrip(const MeterReading &r)
     const std::string body = EncodeFrame(r);
     SCOPED_TRACE(testing::Message() << "body \"" << body << '"');
     ASSERT_EQ(body.size(), static_cast<size_t>(kFrameBodyLength));
-    flag1 = 0;
-    ASSERT_TRUE(DecodeFrame(LinkText(body).c_str()));
-    EXPECT_EQ(mode, r.mode);
-    EXPECT_EQ(freq, r.freq);
-    EXPECT_EQ(m_range, r.m_range);
-    EXPECT_DOUBLE_EQ(value, FieldCounts(r) / std::pow(10.0, dp[r.mode / 2][r.freq][r.m_range]));
-    EXPECT_EQ(MainCounts(), FieldCounts(r));
-    EXPECT_EQ((flag1 & overload) != 0, r.overload);
+    ::Reading d;
+    ASSERT_TRUE(DecodeFrame(LinkText(body).c_str(), &d));
+    EXPECT_EQ(d.mode, r.mode);
+    EXPECT_EQ(d.freq, r.freq);
+    EXPECT_EQ(d.m_range, r.m_range);
+    EXPECT_DOUBLE_EQ(d.value, FieldCounts(r) / std::pow(10.0, dp[r.mode / 2][r.freq][r.m_range]));
+    EXPECT_EQ(MainCounts(d), FieldCounts(r));
+    EXPECT_EQ(d.overload, r.overload);
     const struct {
         int range;
         double decoded;
         const SecondaryField &sent;
-    } secondaries[] = {{q_range, q, r.q}, {df_range, df, r.df}, {theta_range, theta, r.theta}};
+    } secondaries[] = {{d.q_range, d.q, r.q}, {d.df_range, d.df, r.df}, {d.theta_range, d.theta, r.theta}};
     for (const auto &s : secondaries) {
         EXPECT_EQ(s.range, s.sent.range);
         EXPECT_DOUBLE_EQ(s.decoded, SecondaryValue(s.sent));
@@ -247,17 +247,17 @@ TEST(FrameEncoder, LineBytesMeetTheLinksReadRule)
             continue;
         }
         EXPECT_EQ(text.size(), static_cast<size_t>(kFrameMinLength));
-        flag1 = 0;
-        const bool ok = DecodeFrame(text.c_str());
+        ::Reading d;
+        const bool ok = DecodeFrame(text.c_str(), &d);
         EXPECT_EQ(ok, e.kind == EmissionKind::kReading);
         if (!ok) {
             ++rejected;
             continue;
         }
         ++accepted;
-        EXPECT_EQ(mode, e.reading.mode);
-        EXPECT_EQ(m_range, e.reading.m_range);
-        EXPECT_EQ(MainCounts(), FieldCounts(e.reading));
+        EXPECT_EQ(d.mode, e.reading.mode);
+        EXPECT_EQ(d.m_range, e.reading.m_range);
+        EXPECT_EQ(MainCounts(d), FieldCounts(e.reading));
     }
     EXPECT_GT(accepted, 5000);
     EXPECT_GT(rejected, 0);
@@ -382,10 +382,11 @@ TEST(MeterScenario, BadFramesAreRejectedOrShort)
         ++counts[static_cast<int>(e.kind)];
         // A line of 6 data bits carries nothing above 63.
         for (const unsigned char c : WireBytes(e)) ASSERT_LT(c, 64);
+        ::Reading decoded;
         switch (e.kind) {
         case EmissionKind::kMalformed:
             EXPECT_EQ(e.body.size(), static_cast<size_t>(kFrameBodyLength));
-            EXPECT_FALSE(DecodeFrame(LinkText(e.body).c_str()));
+            EXPECT_FALSE(DecodeFrame(LinkText(e.body).c_str(), &decoded));
             break;
         case EmissionKind::kShort:
             EXPECT_LT(LinkText(e.body).size(), static_cast<size_t>(kFrameMinLength));
@@ -395,7 +396,7 @@ TEST(MeterScenario, BadFramesAreRejectedOrShort)
             EXPECT_FALSE(e.body.empty());
             break;
         case EmissionKind::kReading:
-            EXPECT_TRUE(DecodeFrame(LinkText(e.body).c_str()));
+            EXPECT_TRUE(DecodeFrame(LinkText(e.body).c_str(), &decoded));
             break;
         case EmissionKind::kSilence:
             break;

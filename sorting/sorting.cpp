@@ -92,7 +92,12 @@ Judgement Judge(const Limits &limits, const ValueNumber &primary, bool has_secon
 Judgement JudgeTexts(const Limits &limits, std::string_view value, std::string_view q, std::string_view df)
 {
     if (!limits.on) return {};
-    const ValueNumber primary = ReadValueText(value);
+    return JudgeValue(limits, ReadValueText(value), q, df);
+}
+
+Judgement JudgeValue(const Limits &limits, const ValueNumber &primary, std::string_view q, std::string_view df)
+{
+    if (!limits.on) return {};
     double secondary = 0.0;
     bool has_secondary = false;
     if (limits.quantity == Quantity::Capacitance) has_secondary = ReadPlainNumber(df, &secondary);

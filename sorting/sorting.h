@@ -50,6 +50,8 @@ Judgement Judge(const Limits &limits, const ValueNumber &primary, bool has_secon
 // Judges the texts a reading shows or a record holds: the value text ("470.0 nF"), and the
 // Q and DF texts ("83.3", ".012", "---").
 Judgement JudgeTexts(const Limits &limits, std::string_view value, std::string_view q, std::string_view df);
+// The same with the value already read as a number (a reading's SI value).
+Judgement JudgeValue(const Limits &limits, const ValueNumber &primary, std::string_view q, std::string_view df);
 
 // "BIN 3", "AUX", "OUT", or "" for no result.
 const char *ResultText(int result);

@@ -39,31 +39,27 @@ bool Near(double a, double b)
     return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b));
 }
 
-class MeterText : public testing::Test {
-protected:
-    void SetUp() override { flag1 = 0; }
-    void TearDown() override { flag1 = 0; }
-};
-
 }  // namespace
 
 // Every mode, frequency and range of the meter's tables, with a few counts each: the text the
 // program shows reads back as the number and quantity it stands for.
-TEST_F(MeterText, EveryShownUnitAndRangeReadsBack)
+TEST(MeterText, EveryShownUnitAndRangeReadsBack)
 {
     const int counts[] = {0, 7, 4700, 12345, 99999};
     for (int m = 0; m < 6; m += 2) {
         for (int f = 0; f < 4; ++f) {
             for (int r = 0; r < 7; ++r) {
-                mode = m;
-                freq = f;
-                m_range = r;
+                Reading reading;
+                reading.mode = m;
+                reading.freq = f;
+                reading.m_range = r;
                 const UnitWeight *w = WeightOf(unit[m / 2][f][r]);
                 ASSERT_NE(w, nullptr) << "a unit the test does not know: " << unit[m / 2][f][r];
                 for (int c : counts) {
-                    value = c / std::pow(10.0, dp[m / 2][f][r]);
+                    const double value = c / std::pow(10.0, dp[m / 2][f][r]);
+                    reading.value = value;
                     char text[32];
-                    ValueWithUnit(text, sizeof text);
+                    ValueWithUnit(reading, text, sizeof text);
                     SCOPED_TRACE(text);
                     const ValueNumber v = ReadValueText(text);
                     ASSERT_TRUE(v.present);
@@ -76,16 +72,17 @@ TEST_F(MeterText, EveryShownUnitAndRangeReadsBack)
     }
 }
 
-TEST_F(MeterText, OverloadMarksOfEveryRangeGiveNoNumber)
+TEST(MeterText, OverloadMarksOfEveryRangeGiveNoNumber)
 {
-    flag1 = overload;
     for (int m = 0; m < 6; m += 2) {
         for (int r = 0; r < 7; ++r) {
-            mode = m;
-            freq = 2;
-            m_range = r;
+            Reading reading;
+            reading.overload = true;
+            reading.mode = m;
+            reading.freq = 2;
+            reading.m_range = r;
             char text[32];
-            ValueWithUnit(text, sizeof text);
+            ValueWithUnit(reading, text, sizeof text);
             SCOPED_TRACE(text);
             const ValueNumber v = ReadValueText(text);
             EXPECT_FALSE(v.present);

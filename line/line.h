@@ -1,5 +1,5 @@
-// The meter's line without a window: the serial device opened with termios, and the
-// frame texts cut from what arrives the way the window program's receive step reads them.
+// The meter's line: the serial device opened with termios, with no window and no Qt, and
+// the frame texts cut from what arrives the way the meter's receive step reads them.
 //
 // Each LF that arrives and still waits in the queue starts one read, from the front of the
 // queue, up to a CR (taken, not kept) or 24 characters; a frame on the wire is
@@ -20,12 +20,14 @@ constexpr size_t kLineReadMax = 24;
 constexpr std::chrono::milliseconds kLineReadTimeout{2500};
 
 struct FrameQueue {
-    std::string bytes;  // arrived, not yet read
-    size_t owed = 0;    // reads owed: LFs that arrived
+    std::string bytes;         // arrived, not yet read
+    size_t owed = 0;           // reads owed: LFs that arrived
+    unsigned long lost = 0;    // bytes that found the queue full, since it was made
 };
 
-// Adds arrived bytes; those that find the queue full are lost, as in a hardware queue.
-void QueueBytes(FrameQueue *queue, const char *data, size_t size);
+// Adds arrived bytes; those that find the queue full are lost, as in a hardware queue, and
+// counted in lost. Returns the bytes taken.
+size_t QueueBytes(FrameQueue *queue, const char *data, size_t size);
 
 enum class FrameStep {
     kNone,     // no read is owed
@@ -42,8 +44,12 @@ void DropWaiting(FrameQueue *queue);
 // Empties the queue, as the receive step does after a text too short to be a frame.
 void FlushFrameQueue(FrameQueue *queue);
 
+// The device that port n maps to: the value of OMBREL_COM<n> when it is set (a USB adapter,
+// a pseudo-terminal), otherwise /dev/ttyS<n-1>.
+std::string ComDeviceName(int port);
+
 // Opens the serial device at path for reading, non-blocking, at 9600 baud, 6 data bits (8
 // where the device refuses 6, as a pseudo-terminal does), no parity, 1 stop bit, raw.
 // Returns the descriptor, or -1 with a sentence naming the device and the reason in *why;
 // *denied tells that the system refused permission.
-int OpenLogLine(const std::string &path, std::string *why, bool *denied);
+int OpenMeterLine(const std::string &path, std::string *why, bool *denied);

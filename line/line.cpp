@@ -1,19 +1,22 @@
-#include "logger/line.h"
+#include "line/line.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
-void QueueBytes(FrameQueue *queue, const char *data, size_t size)
+size_t QueueBytes(FrameQueue *queue, const char *data, size_t size)
 {
     const size_t room = kLineQueueMax - std::min(kLineQueueMax, queue->bytes.size());
     const size_t kept = std::min(room, size);
     queue->bytes.append(data, kept);
     queue->owed += static_cast<size_t>(std::count(data, data + kept, '\n'));
+    queue->lost += size - kept;
+    return kept;
 }
 
 namespace {
@@ -78,7 +81,15 @@ bool SetLine(int fd, tcflag_t size)
 
 }  // namespace
 
-int OpenLogLine(const std::string &path, std::string *why, bool *denied)
+std::string ComDeviceName(int port)
+{
+    const std::string variable = "OMBREL_COM" + std::to_string(port);
+    const char *mapped = std::getenv(variable.c_str());
+    if (mapped && mapped[0] != '\0') return mapped;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+int OpenMeterLine(const std::string &path, std::string *why, bool *denied)
 {
     *denied = false;
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

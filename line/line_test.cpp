@@ -2,10 +2,11 @@
 // fed whole, in uneven chunks and with junk between.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "logger/line.h"
+#include "line/line.h"
 
 namespace {
 
@@ -70,9 +71,10 @@ TEST(FrameQueue, BytesBeyondTheQueueAreLostAndAFlushForgetsTheReadsOwed)
 {
     FrameQueue queue;
     const std::string many(kLineQueueMax + 100, 'x');
-    QueueBytes(&queue, many.data(), many.size());
+    EXPECT_EQ(QueueBytes(&queue, many.data(), many.size()), kLineQueueMax);
     EXPECT_EQ(queue.bytes.size(), kLineQueueMax);
-    QueueBytes(&queue, kWire.data(), kWire.size());  // finds the queue full: lost
+    EXPECT_EQ(QueueBytes(&queue, kWire.data(), kWire.size()), 0u);  // finds the queue full: lost
+    EXPECT_EQ(queue.lost, 100 + kWire.size());
     std::string text;
     EXPECT_EQ(NextFrameText(&queue, &text), FrameStep::kNone);
 
@@ -89,4 +91,19 @@ TEST(FrameQueue, BytesBeyondTheQueueAreLostAndAFlushForgetsTheReadsOwed)
     QueueBytes(&queue, kWire.data(), kWire.size());
     ASSERT_EQ(NextFrameText(&queue, &text), FrameStep::kText);
     EXPECT_EQ(text, "\n" + kBody);
+}
+
+class ComDevice : public testing::Test {
+protected:
+    void SetUp() override { unsetenv("OMBREL_COM3"); }
+    void TearDown() override { unsetenv("OMBREL_COM3"); }
+};
+
+TEST_F(ComDevice, NamesTheMappedDeviceOrTheSystemPort)
+{
+    EXPECT_EQ(ComDeviceName(3), "/dev/ttyS2");
+    setenv("OMBREL_COM3", "", 1);
+    EXPECT_EQ(ComDeviceName(3), "/dev/ttyS2");
+    setenv("OMBREL_COM3", "/dev/ttyUSB0", 1);
+    EXPECT_EQ(ComDeviceName(3), "/dev/ttyUSB0");
 }

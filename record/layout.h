@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string>
 
+#include "record/record.h"
 #include "store/tablestore.h"
 
 // Longest line of a record file.
@@ -28,14 +29,20 @@ constexpr int kLineMax = 49;
 constexpr char kStartLabel[] = "Start time";
 constexpr char kEndLabel[] = "End time";
 
-// What the header of a record file says about its recording.
+// Room for a date field of a header and its ending zero; a loaded file's may be cut to it.
+constexpr size_t kHeaderDateRoom = 12;
+
+// What the header of a record file says about its recording. The texts are as shown: a
+// time "10:00:05" or "--:--:--", and whatever a loaded file held, cut to one line.
 struct RecordHeader {
-    const char *start_date = "";
-    const char *start_time = "";
-    const char *end_date = "";
-    const char *end_time = "";
+    char start_date[kHeaderDateRoom] = "";
+    char start_time[kLineMax + 1] = "--:--:--";
+    char end_date[kHeaderDateRoom] = "";
+    char end_time[kLineMax + 1] = "--:--:--";
     int mode = 0;           // 0 Interval, 1 Auto, 2 Manual
     unsigned interval = 0;  // seconds
+
+    bool operator==(const RecordHeader &other) const;
 };
 
 // The nine header lines, each ended by CR LF, for a recording of count records.
@@ -43,6 +50,8 @@ std::string RecordHeaderText(const RecordHeader &header, unsigned count);
 
 // Puts row (from 0) of records into line as a record file's line, ended by CR LF.
 void PutRecordLine(const TableStore &records, int row, std::string *line);
+// Puts the cells of one record into line the same way.
+void PutRecordLine(const RecordCells &cells, std::string *line);
 
 enum class SaveResult { Saved, CannotOpen, WriteFailed };
 
@@ -52,4 +61,7 @@ enum class SaveResult { Saved, CannotOpen, WriteFailed };
 // the link stays. A file without write permission is refused. On failure the reason is
 // left in why (size bytes) and the file is untouched.
 SaveResult WriteRecordText(const char *path, const std::string &header, const TableStore *records, char *why,
+                           size_t size);
+// The same with the record lines already put together in body.
+SaveResult WriteRecordText(const char *path, const std::string &header, const std::string &body, char *why,
                            size_t size);

@@ -1,4 +1,4 @@
-#include "recordlayout/recordlayout.h"
+#include "record/layout.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "recorder/recorder.h"
 
 namespace {
 
@@ -90,9 +89,10 @@ mode_t NewFileMode()
     return 0666 & ~mask;
 }
 
-bool WriteLines(FILE *f, const std::string &header, const TableStore *records)
+bool WriteLines(FILE *f, const std::string &header, const TableStore *records, const std::string *body)
 {
     if (std::fputs(header.c_str(), f) == EOF) return false;
+    if (body) return std::fwrite(body->data(), 1, body->size(), f) == body->size() && !std::ferror(f);
     if (!records) return false;
     // Each line is put together from the table's cells and written with one call.
     std::string line;
@@ -105,6 +105,13 @@ bool WriteLines(FILE *f, const std::string &header, const TableStore *records)
 
 }  // namespace
 
+bool RecordHeader::operator==(const RecordHeader &other) const
+{
+    return std::strcmp(start_date, other.start_date) == 0 && std::strcmp(start_time, other.start_time) == 0 &&
+           std::strcmp(end_date, other.end_date) == 0 && std::strcmp(end_time, other.end_time) == 0 &&
+           mode == other.mode && interval == other.interval;
+}
+
 std::string RecordHeaderText(const RecordHeader &header, unsigned count)
 {
     char line[4 * (kLineMax + 1)];
@@ -116,7 +123,11 @@ std::string RecordHeaderText(const RecordHeader &header, unsigned count)
     std::snprintf(line, sizeof line, "Records mode,%s\r\nRecords,%u\r\nInterval,%u,sec\r\n\r\n",
                   recmode_string[header.mode], count, header.interval);
     text += line;
-    return text + "Time,Mode,Freq.,Value,Q,DF,Theta\r\n";
+    for (int column = 0; column < kRecordColumns; ++column) {
+        if (column > 0) text += ',';
+        text += kRecordColumnNames[column];
+    }
+    return text + "\r\n";
 }
 
 void PutRecordLine(const TableStore &records, int row, std::string *line)
@@ -129,8 +140,20 @@ void PutRecordLine(const TableStore &records, int row, std::string *line)
     *line += "\r\n";
 }
 
-SaveResult WriteRecordText(const char *path, const std::string &header, const TableStore *records, char *why,
-                           size_t size)
+void PutRecordLine(const RecordCells &cells, std::string *line)
+{
+    line->clear();
+    for (int column = 0; column < kRecordColumns; ++column) {
+        if (column > 0) *line += ',';
+        *line += cells[static_cast<size_t>(column)];
+    }
+    *line += "\r\n";
+}
+
+namespace {
+
+SaveResult WriteWhole(const char *path, const std::string &header, const TableStore *records,
+                      const std::string *body, char *why, size_t size)
 {
     std::string target;
     if (!FollowLinks(path, &target)) {
@@ -159,7 +182,7 @@ SaveResult WriteRecordText(const char *path, const std::string &header, const Ta
     }
     // The first failure's errno is the reason given.
     errno = 0;
-    int error = WriteLines(f, header, records) ? 0 : (errno ? errno : EIO);
+    int error = WriteLines(f, header, records, body) ? 0 : (errno ? errno : EIO);
     if (std::fflush(f) != 0 && !error) error = errno;
     if (!error && fsync(fileno(f)) != 0) error = errno;
     if (std::fclose(f) != 0 && !error) error = errno;
@@ -173,4 +196,18 @@ SaveResult WriteRecordText(const char *path, const std::string &header, const Ta
     std::snprintf(why, size, "%s", std::strerror(error));
     unlink(temporary.c_str());
     return SaveResult::WriteFailed;
+}
+
+}  // namespace
+
+SaveResult WriteRecordText(const char *path, const std::string &header, const TableStore *records, char *why,
+                           size_t size)
+{
+    return WriteWhole(path, header, records, nullptr, why, size);
+}
+
+SaveResult WriteRecordText(const char *path, const std::string &header, const std::string &body, char *why,
+                           size_t size)
+{
+    return WriteWhole(path, header, nullptr, &body, why, size);
 }

@@ -1,0 +1,155 @@
+// The engine on its own thread over a real pseudo-terminal: it keeps up with a line far
+// faster than the meter's, takes commands in the order given, counts what its queue could
+// not hold, and finds a line that went away when it comes back.
+#include "capture/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/testkit.h"
+#include "simulator/frame_encoder.h"
+#include "simulator/sim_pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kCap[] = "20230470028330012:893 ";
+const char kRes[] = "402312345400020000000 ";
+
+bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds most = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Collects what the engine tells, from its thread.
+struct Collected : CaptureOutlet {
+    std::mutex lock;
+    std::vector<std::string> values;
+    std::vector<CaptureEvent::Kind> events;
+    int restarts = 0;
+    void OnRecord(const Record &r, const RecordHeader &, unsigned) override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        values.push_back(r.reading.value_text);
+    }
+    void OnRestart(const RecordHeader &, const std::shared_ptr<const TableStore> &) override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        restarts += 1;
+    }
+    void OnEvent(const CaptureEvent &e) override
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        events.push_back(e.kind);
+    }
+    bool Heard(CaptureEvent::Kind kind)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        for (CaptureEvent::Kind k : events)
+            if (k == kind) return true;
+        return false;
+    }
+};
+
+class Engine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(OpenMeterPty(&pty_, &error)) << error;
+        link_ = dir_ / "com1";
+        std::filesystem::create_symlink(pty_.slave_path, link_);
+        ASSERT_TRUE(engine_.Start(&error)) << error;
+        engine_.AddOutlet(heard_);
+        ASSERT_TRUE(engine_.OpenLine(link_, &error)) << error;
+    }
+    void TearDown() override
+    {
+        engine_.Stop();
+        CloseMeterPty(&pty_);
+    }
+
+    testkit::TempDir dir_;
+    std::string link_;
+    MeterPty pty_;
+    CaptureEngine engine_;
+    std::shared_ptr<Collected> heard_ = std::make_shared<Collected>();
+};
+
+}  // namespace
+
+TEST_F(Engine, KeepsUpWithALineNineTimesFasterThanTheMeter)
+{
+    // 450 frames a second for two seconds, written in bursts of nine every 20 ms.
+    constexpr int kFrames = 900;
+    std::string burst;
+    for (int i = 0; i < 9; ++i) burst += WireFrame(i % 2 ? kCap : kRes);
+    for (int sent = 0; sent < kFrames; sent += 9) {
+        ASSERT_EQ(SendBytes(pty_.master, burst, 1000), SendResult::kSent);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().frames == kFrames; })) << engine_.State().frames;
+    EXPECT_EQ(engine_.State().texts, static_cast<unsigned long>(kFrames));
+    EXPECT_EQ(engine_.State().lost_bytes, 0u);
+}
+
+TEST_F(Engine, RunsCommandsInTheOrderGiven)
+{
+    SendBytes(pty_.master, WireFrame(kCap), 1000);
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().frames == 1; }));
+    engine_.Post([](CaptureCore &core) { core.ApplyRecordMode(2); });
+    engine_.Post([](CaptureCore &core) { core.ManualRecord(MomentNow()); });
+    engine_.Post([](CaptureCore &core) { core.NewRecord(); });
+    engine_.Run([](CaptureCore &core) { core.ManualRecord(MomentNow()); });
+    const CaptureState state = engine_.State();
+    EXPECT_EQ(state.record_counter, 1u);
+    EXPECT_EQ(state.generation, 1u);
+    const std::lock_guard<std::mutex> hold(heard_->lock);
+    EXPECT_EQ(heard_->values.size(), 2u);
+    EXPECT_EQ(heard_->restarts, 1);
+}
+
+TEST_F(Engine, CountsTheBytesItsQueueCouldNotHold)
+{
+    // No LF: nothing starts a read, and the queue holds 512 bytes of them.
+    SendBytes(pty_.master, std::string(1000, 'x'), 1000);
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().lost_bytes == 1000 - kLineQueueMax; }))
+        << engine_.State().lost_bytes;
+    EXPECT_TRUE(heard_->Heard(CaptureEvent::kBytesLost));
+    // Frames after it are read again once reads have taken the junk away.
+    for (int i = 0; i < 30; ++i) SendBytes(pty_.master, WireFrame(kCap), 1000);
+    EXPECT_TRUE(WaitFor([&] { return engine_.State().frames > 0; }));
+}
+
+TEST_F(Engine, FindsALineThatWentAwayWhenItComesBack)
+{
+    SendBytes(pty_.master, WireFrame(kCap), 1000);
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().frames == 1; }));
+    // The adapter pulled: its terminal closes and its name goes.
+    CloseMeterPty(&pty_);
+    std::filesystem::remove(link_);
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().link == LinkState::kGone; }));
+    EXPECT_TRUE(heard_->Heard(CaptureEvent::kLineGone));
+    // Plugged back: a new terminal under the same name.
+    std::string error;
+    ASSERT_TRUE(OpenMeterPty(&pty_, &error)) << error;
+    std::filesystem::create_symlink(pty_.slave_path, link_);
+    ASSERT_TRUE(WaitFor([&] { return heard_->Heard(CaptureEvent::kLineBack); }));
+    SendBytes(pty_.master, WireFrame(kRes), 1000);
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().frames == 2; }));
+    EXPECT_STREQ(engine_.State().reading.value_text, "12.345 kohm");
+}

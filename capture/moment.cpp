@@ -1,0 +1,27 @@
+#include "capture/moment.h"
+
+#include <cstdio>
+#include <ctime>
+
+Moment MomentNow()
+{
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    Moment m;
+    m.ms = static_cast<std::int64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
+    // The local time changes once a second: the last one is kept for each thread.
+    thread_local std::time_t last = -1;
+    thread_local int seconds = 0;
+    thread_local char date[kDateRoom] = "";
+    const std::time_t t = std::time(nullptr);
+    if (t != last) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+        last = t;
+    }
+    m.seconds = seconds;
+    std::snprintf(m.date, sizeof m.date, "%s", date);
+    return m;
+}

@@ -1,0 +1,129 @@
+#include "outlets/printer.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "outlets/publish.h"
+#include "publishing/message.h"
+
+namespace {
+
+// Labels of the readable line, in column order; "" for a cell printed bare.
+const char *const kLineLabels[kRecordColumns] = {"", "", "", "", "Q ", "DF ", "Theta "};
+
+// How long one wait for the reader lasts before the outlet looks whether it is closing.
+constexpr int kPollMs = 100;
+
+}  // namespace
+
+std::string RecordLineText(const Record &record)
+{
+    const RecordCells cells = CellsOf(record);
+    std::string line = std::to_string(record.number);
+    for (int column = 0; column < kRecordColumns; ++column) {
+        line += ' ';
+        line += kLineLabels[column];
+        line += cells[static_cast<size_t>(column)];
+    }
+    return line;
+}
+
+PrintOutlet::PrintOutlet(int fd, bool json, size_t queue_max)
+    : fd_(fd), json_(json), queue_max_(queue_max), thread_([this] { Loop(); })
+{
+}
+
+PrintOutlet::~PrintOutlet()
+{
+    Close();
+}
+
+void PrintOutlet::Dropped(unsigned long number)
+{
+    if (status_.dropped == 0) status_.first_dropped = number;
+    status_.last_dropped = number;
+    status_.dropped += 1;
+}
+
+void PrintOutlet::OnRecord(const Record &record, const RecordHeader &, unsigned)
+{
+    std::string text = json_ ? MessageJson(RecordMessage(record)) : RecordLineText(record);
+    text += '\n';
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (lines_.size() >= queue_max_) {
+            Dropped(record.number);
+            return;
+        }
+        lines_.push_back({record.number, std::move(text)});
+    }
+    signal_.notify_all();
+}
+
+void PrintOutlet::Close()
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (closing_) {
+            // Closed already.
+        } else {
+            closing_ = true;
+            give_up_ = std::chrono::steady_clock::now() + close_wait_;
+        }
+    }
+    signal_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+PrintStatus PrintOutlet::Status() const
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    PrintStatus s = status_;
+    s.waiting = lines_.size();
+    return s;
+}
+
+void PrintOutlet::Loop()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        signal_.wait(hold, [&] { return closing_ || !lines_.empty(); });
+        if (lines_.empty()) return;
+        Line line = std::move(lines_.front());
+        lines_.pop_front();
+        hold.unlock();
+        // The reader may stall: wait until it takes more, looking each time whether the
+        // program is closing and has waited long enough.
+        size_t at = 0;
+        bool given_up = false;
+        while (at < line.text.size() && !given_up) {
+            pollfd out{fd_, POLLOUT, 0};
+            const int ready = poll(&out, 1, kPollMs);
+            if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                given_up = true;
+                break;
+            }
+            if (ready > 0) {
+                const ssize_t n = write(fd_, line.text.data() + at, line.text.size() - at);
+                if (n > 0) {
+                    at += static_cast<size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR) given_up = true;
+            }
+            const std::lock_guard<std::mutex> check(lock_);
+            if (closing_ && std::chrono::steady_clock::now() >= give_up_) given_up = true;
+        }
+        hold.lock();
+        if (given_up) {
+            Dropped(line.number);
+            for (const Line &rest : lines_) Dropped(rest.number);
+            lines_.clear();
+            // A reader that went away takes nothing more: later records are dropped at once.
+            if (!closing_) continue;
+            return;
+        }
+        status_.printed += 1;
+    }
+}

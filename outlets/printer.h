@@ -1,0 +1,65 @@
+// The printing outlet of ombrel-log: each record on standard output as it is taken, as a
+// readable line or as the JSON object the publisher sends. Lines wait in a bounded queue
+// and a thread of the outlet's own writes them, so a reader that stalls (a pipe nobody
+// empties, a terminal paused with Ctrl-S) never holds the capture: beyond the queue, the
+// newest records are not printed, and Status() says which. The record file keeps them all.
+//
+//   1 10:00:05 Cp 1kHz 470.0 nF Q 83.3 DF .012 Theta -89.3
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "capture/outlet.h"
+
+// The readable line of a record, without a line feed.
+std::string RecordLineText(const Record &record);
+
+// Records that may wait to be printed.
+constexpr size_t kPrintQueueMax = 10000;
+
+struct PrintStatus {
+    unsigned long printed = 0;
+    unsigned long dropped = 0;                          // records not printed
+    unsigned long first_dropped = 0, last_dropped = 0;  // their numbers
+    size_t waiting = 0;
+};
+
+class PrintOutlet : public CaptureOutlet {
+public:
+    // Prints on fd, as JSON lines when json; at most queue_max lines wait.
+    PrintOutlet(int fd, bool json, size_t queue_max = kPrintQueueMax);
+    ~PrintOutlet() override;
+
+    void OnRecord(const Record &record, const RecordHeader &header, unsigned count) override;
+    // Prints what waits, waiting for the reader at most the time given to Close's caller
+    // (SetCloseWait); what is still not printed then counts as dropped.
+    void Close() override;
+
+    void SetCloseWait(std::chrono::milliseconds wait) { close_wait_ = wait; }
+    PrintStatus Status() const;
+
+private:
+    struct Line {
+        unsigned long number;
+        std::string text;
+    };
+    void Loop();
+    void Dropped(unsigned long number);
+
+    const int fd_;
+    const bool json_;
+    const size_t queue_max_;
+    std::chrono::milliseconds close_wait_{2000};
+    mutable std::mutex lock_;
+    std::condition_variable signal_;
+    std::deque<Line> lines_;
+    PrintStatus status_;
+    bool closing_ = false;
+    std::chrono::steady_clock::time_point give_up_;
+    std::thread thread_;
+};
