@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "reading/frame.h"
@@ -157,7 +158,7 @@ bool CaptureCore::FrameText(const char *text, const Moment &read_at)
     changed_ = true;
     s_.texts += 1;
     Reading r;
-    if (!DecodeFrame(text, &r)) return false;
+    if (std::strlen(text) < static_cast<size_t>(kFrameMinLength) || !DecodeFrame(text, &r)) return false;
     const bool first = !heard_;
     const bool again = heard_ && silent_;
     const bool ever = s_.link_alive;

@@ -50,8 +50,8 @@ public:
     void LineBack(const Moment &now);
     // total bytes lost so far by the line's input queue.
     void BytesLost(unsigned long total, const Moment &now);
-    // One text as a read of the line returned it (at least kFrameMinLength characters),
-    // read at read_at. False when the frame was rejected.
+    // One text as a read of the line returned it, read at read_at. False when the frame was
+    // rejected; a text shorter than kFrameMinLength is counted and rejected.
     bool FrameText(const char *text, const Moment &read_at);
 
     // Runs what has come due by now: records of the Interval run, ticks of the watchdog.
@@ -108,10 +108,10 @@ private:
     RecordHeader told_;  // the header as the outlets last heard it
     std::vector<CaptureOutlet *> outlets_;
     bool changed_ = true;
-    bool heard_ = false;           // a frame was accepted since the line opened
-    bool silent_ = false;          // the meter fell silent (or the line went) since
-    std::int64_t tick_next_ = 0;   // the Interval run's next record, while it runs
-    std::int64_t tick_last_ = 0;   // the run's start or last record
-    char run_date_[kDateRoom] = "";  // the day an Interval run's stamps count from
+    bool heard_ = false;              // a frame was accepted since the line opened
+    bool silent_ = false;             // the meter fell silent (or the line went) since
+    std::int64_t tick_next_ = 0;      // the Interval run's next record, while it runs
+    std::int64_t tick_last_ = 0;      // the run's start or last record
+    char run_date_[kDateRoom] = "";   // the day an Interval run's stamps count from
     std::int64_t watchdog_next_ = 0;  // the watchdog's next tick; 0 before the line opened
 };

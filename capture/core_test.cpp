@@ -19,10 +19,10 @@ const char kCap[] = "20230470028330012:893 ";
 const char kCap99[] = "20230479928330012:893 ";
 const char kCap100[] = "20230480028330012:893 ";
 const char kCapMoved[] = "20230485028330012:893 ";
-const char kCapSmall[] = "20230000490452003312345";
+const char kCapSmall[] = "202300049404520033123 ";
 const char kCapOver[] = "20232000028330012:893 ";
 const char kRes[] = "402312345400020000000 ";
-const char kLpSmall[] = "00000009940452003312345";
+const char kLpSmall[] = "000000099404520033123 ";
 
 // Hears everything a capture tells its outlets.
 struct Heard : CaptureOutlet {
@@ -139,7 +139,7 @@ TEST(AutoCapture, TakesTheSecondSettledFrameAfterEachChangeOnce)
         {"a drift is measured from the baseline", {kCap, kCap99, kCap100, kCap100, kCap100}, {"480.0 nF"}},
         {"a capacitance under 50 counts never settles", {kCapSmall, kCapSmall, kCapSmall, kCapSmall}, {}},
         {"an overload never settles", {kCapOver, kCapOver, kCapOver, kCapOver}, {}},
-        {"the first codes under 100 counts settle at once", {kLpSmall, kLpSmall}, {"00.994 mH"}},
+        {"the first codes under 100 counts settle at once", {kLpSmall, kLpSmall}, {"0.099 mH"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,10 +185,11 @@ TEST(AutoCapture, AFullBufferEndsTheRecordingAndIsTold)
     EXPECT_STREQ(core.state().header.start_time, "10:00:02");
     EXPECT_STREQ(core.state().header.end_time, "10:00:02");
     EXPECT_STREQ(core.state().header.end_date, "2026-12-17");
-    // A larger buffer lets the rule take the next change.
+    // A larger buffer lets the rule take the next change; the frames the full buffer
+    // ignored left the baseline as it was.
     core.SetBufferSize(5);
-    Play(&core, Frames(3000, {kCap, kCap, kCap}));
-    EXPECT_EQ(heard.Values(), (std::vector<std::string>{"470.0 nF", "470.0 nF"}));
+    Play(&core, Frames(3000, {kCap, kCap, kCap, kRes, kRes, kRes}));
+    EXPECT_EQ(heard.Values(), (std::vector<std::string>{"470.0 nF", "12.345 kohm"}));
 }
 
 TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)

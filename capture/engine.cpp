@@ -211,19 +211,20 @@ void CaptureEngine::Feed(const char *data, size_t size, const Moment &at)
         }
         waiting_ = false;
         // A NUL ends the text where the receive step sees its end; a text too short to be a
-        // frame empties the queue.
-        if (std::strlen(text_.c_str()) < static_cast<size_t>(kFrameMinLength)) {
-            FlushFrameQueue(&queue_);
-            continue;
-        }
+        // frame is counted as read, rejected, and empties the queue.
         core_.FrameText(text_.c_str(), at);
+        if (std::strlen(text_.c_str()) < static_cast<size_t>(kFrameMinLength)) FlushFrameQueue(&queue_);
     }
+    TellLost(at);
+}
+
+void CaptureEngine::TellLost(const Moment &now)
+{
     // Lost bytes are told at most once a second, with the count so far.
-    if (queue_.lost != lost_told_ && at.ms - lost_told_ms_ >= kLostTellPeriod) {
-        lost_told_ = queue_.lost;
-        lost_told_ms_ = at.ms;
-        core_.BytesLost(queue_.lost, at);
-    }
+    if (queue_.lost == lost_told_ || now.ms - lost_told_ms_ < kLostTellPeriod) return;
+    lost_told_ = queue_.lost;
+    lost_told_ms_ = now.ms;
+    core_.BytesLost(queue_.lost, now);
 }
 
 void CaptureEngine::ReadLine(short events)
@@ -243,6 +244,7 @@ void CaptureEngine::ReadLine(short events)
 
 void CaptureEngine::Watch(const Moment &now)
 {
+    TellLost(now);
     if (waiting_ && now.ms - waiting_since_ >= kReadTimeout) {
         DropWaiting(&queue_);
         waiting_ = false;
@@ -270,6 +272,7 @@ int CaptureEngine::PollTimeout(const Moment &now) const
     std::int64_t wake = core_.NextDue();
     if (waiting_) wake = std::min(wake, waiting_since_ + kReadTimeout);
     if (gone_) wake = std::min(wake, next_reconnect_);
+    if (queue_.lost != lost_told_) wake = std::min(wake, lost_told_ms_ + kLostTellPeriod);
     if (fd_ >= 0 && core_.state().rs232_timeout == 2) wake = std::min(wake, name_looked_ + kNameLookPeriod);
     if (wake == INT64_MAX) return -1;
     return static_cast<int>(std::clamp<std::int64_t>(wake - now.ms, 0, INT_MAX));

@@ -60,6 +60,7 @@ private:
     void ReadLine(short events);
     void Feed(const char *data, size_t size, const Moment &at);
     void Watch(const Moment &now);
+    void TellLost(const Moment &now);
     void LineGone(const Moment &now, const std::string &why);
     void CloseFd();
     int PollTimeout(const Moment &now) const;

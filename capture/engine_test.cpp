@@ -123,15 +123,14 @@ TEST_F(Engine, RunsCommandsInTheOrderGiven)
     EXPECT_EQ(heard_->restarts, 1);
 }
 
-TEST_F(Engine, CountsTheBytesItsQueueCouldNotHold)
+TEST_F(Engine, CountsTheBytesItsQueueCouldNotHoldAndReadsTheFramesAfterThem)
 {
-    // No LF: nothing starts a read, and the queue holds 512 bytes of them.
+    // No LF: nothing starts a read, and the queue holds 512 bytes of them at most.
     SendBytes(pty_.master, std::string(1000, 'x'), 1000);
-    ASSERT_TRUE(WaitFor([&] { return engine_.State().lost_bytes == 1000 - kLineQueueMax; }))
+    ASSERT_TRUE(WaitFor([&] { return engine_.State().lost_bytes >= 1000 - kLineQueueMax; }))
         << engine_.State().lost_bytes;
     EXPECT_TRUE(heard_->Heard(CaptureEvent::kBytesLost));
-    // Frames after it are read again once reads have taken the junk away.
-    for (int i = 0; i < 30; ++i) SendBytes(pty_.master, WireFrame(kCap), 1000);
+    for (int i = 0; i < 3; ++i) SendBytes(pty_.master, WireFrame(kCap), 1000);
     EXPECT_TRUE(WaitFor([&] { return engine_.State().frames > 0; }));
 }
 

@@ -11,6 +11,12 @@
 
 size_t QueueBytes(FrameQueue *queue, const char *data, size_t size)
 {
+    // A queue full of bytes that no line feed claims would keep every later frame out: they
+    // go, counted as lost, and make room.
+    if (queue->bytes.size() + size > kLineQueueMax && queue->owed == 0) {
+        queue->lost += queue->bytes.size();
+        queue->bytes.clear();
+    }
     const size_t room = kLineQueueMax - std::min(kLineQueueMax, queue->bytes.size());
     const size_t kept = std::min(room, size);
     queue->bytes.append(data, kept);

@@ -26,7 +26,8 @@ struct FrameQueue {
 };
 
 // Adds arrived bytes; those that find the queue full are lost, as in a hardware queue, and
-// counted in lost. Returns the bytes taken.
+// counted in lost. A full queue that holds no line feed is emptied first (its bytes lost
+// too), so that junk never keeps the frames behind it out. Returns the bytes taken.
 size_t QueueBytes(FrameQueue *queue, const char *data, size_t size);
 
 enum class FrameStep {

@@ -67,19 +67,43 @@ TEST(FrameQueue, ReadsAsTheWindowProgramsReceiveStep)
     }
 }
 
-TEST(FrameQueue, BytesBeyondTheQueueAreLostAndAFlushForgetsTheReadsOwed)
+TEST(FrameQueue, BytesBeyondTheQueueAreLostAndCounted)
+{
+    const std::string many(kLineQueueMax + 100, 'x');
+    const std::string lines = std::string(kLineQueueMax, '\n');
+    const struct {
+        const char *name;
+        std::string first;  // fills the queue
+        size_t lost;        // once the frame came after it
+        bool read;          // the frame is read
+    } cases[] = {
+        // Junk that no line feed claims makes room for the frame, and is counted.
+        {"junk without a line feed", many, many.size() + 0, true},
+        // Line feeds each owe a read: the queue keeps them, and the frame finds it full.
+        {"owed reads", lines, kWire.size(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameQueue queue;
+        QueueBytes(&queue, c.first.data(), c.first.size());
+        EXPECT_LE(queue.bytes.size(), kLineQueueMax);
+        QueueBytes(&queue, kWire.data(), kWire.size());
+        EXPECT_EQ(queue.lost, c.lost);
+        std::string text;
+        bool found = false;
+        for (FrameStep step; (step = NextFrameText(&queue, &text)) == FrameStep::kText;) found = found || text == "\n" + kBody;
+        EXPECT_EQ(found, c.read);
+    }
+}
+
+TEST(FrameQueue, AFlushOrADroppedReadForgetsWhatWasOwed)
 {
     FrameQueue queue;
-    const std::string many(kLineQueueMax + 100, 'x');
-    EXPECT_EQ(QueueBytes(&queue, many.data(), many.size()), kLineQueueMax);
-    EXPECT_EQ(queue.bytes.size(), kLineQueueMax);
-    EXPECT_EQ(QueueBytes(&queue, kWire.data(), kWire.size()), 0u);  // finds the queue full: lost
-    EXPECT_EQ(queue.lost, 100 + kWire.size());
-    std::string text;
-    EXPECT_EQ(NextFrameText(&queue, &text), FrameStep::kNone);
-
+    const std::string lines(10, '\n');
+    QueueBytes(&queue, lines.data(), lines.size());
     FlushFrameQueue(&queue);
     QueueBytes(&queue, kWire.data(), kWire.size());
+    std::string text;
     ASSERT_EQ(NextFrameText(&queue, &text), FrameStep::kText);
     EXPECT_EQ(text, "\n" + kBody);
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "logger/logger_process.h"
 #include "publishing/broker_fixture.h"
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"
@@ -24,140 +25,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace logger_testing;
 
 // Cp 1kHz: 470.0 nF; the same 150 counts higher; an Rp.
 const char kCapacitor[] = "20230470028330012:893 ";
 const char kCapacitorMoved[] = "20230485028330012:893 ";
 const char kResistor[] = "402312345400020000000 ";
-
-std::string FileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The record lines of a record file: those after the column header.
-std::vector<std::string> RecordLines(const std::string &path)
-{
-    std::vector<std::string> records;
-    bool after = false;
-    for (std::string line : Lines(FileText(path))) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (after) records.push_back(line);
-        if (line == "Time,Mode,Freq.,Value,Q,DF,Theta") after = true;
-    }
-    return records;
-}
-
-// The ombrel-log built beside this test.
-std::string LoggerPath()
-{
-    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ombrel-log").string();
-}
-
-// One run of ombrel-log: its standard output and error go to files in folder, its
-// standard input comes from a pipe the test holds.
-class LoggerProcess {
-public:
-    LoggerProcess(const testkit::TempDir &folder, const std::vector<std::string> &arguments)
-        : out_(folder / "stdout.txt"), err_(folder / "stderr.txt")
-    {
-        // Everything the child needs is made before the fork: it only rewires and executes.
-        const std::string program = LoggerPath();
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        int in[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return;
-        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            // The test's own descriptors (the terminal's master above all) stay here.
-            close_range(3, ~0U, 0);
-            // No display of any kind: the logger must not need one.
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out);
-        close(err);
-        stdin_ = in[1];
-    }
-    ~LoggerProcess()
-    {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    std::string Out() const { return FileText(out_); }
-    std::string Err() const { return FileText(err_); }
-    bool ErrSays(const std::string &text) const { return Err().find(text) != std::string::npos; }
-
-    void Type(const std::string &text) const
-    {
-        if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "standard input closed";
-    }
-    void CloseInput()
-    {
-        close(stdin_);
-        stdin_ = -1;
-    }
-    void Signal(int number) const { kill(pid_, number); }
-
-    // Whether the process has ended; its exit status is then in Status().
-    bool Ended()
-    {
-        if (status_ >= 0) return true;
-        int raw = 0;
-        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return true;
-    }
-    int Status() const { return status_; }
-
-private:
-    std::string out_, err_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int status_ = -1;
-};
-
-// Polls done() every 10 ms for at most timeout, doing step() between looks.
-template <typename Done, typename Step>
-bool WaitUntil(Done done, std::chrono::milliseconds timeout, Step step)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        step();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds timeout)
-{
-    return WaitUntil(done, timeout, [] {});
-}
 
 class Logger : public testing::Test {
 protected:

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "record/record.h"
+
 
 const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]\n"
                          "Records readings of the LCR meter without a window: each record is printed on standard\n"

@@ -1,28 +1,34 @@
-// The file ombrel-log writes is the file the window program saves: the same frames, the
-// same commands and the same times give the same bytes. The window program runs for real
-// with COM 1 on a pseudo-terminal; the times it took are then handed to the headless
-// recording, which reads no clock of its own.
+// The file ombrel-log writes is the file the window program saves: the two real programs,
+// each on a pseudo-terminal of its own, get the same frames and the same commands in the
+// same second, and their record files hold the same bytes. Each step waits for the start
+// of a second, so that both programs stamp it with the same time of day.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "app/program_fixture.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/recordfile.h"
-#include "logger/session.h"
+#include "logger/logger_process.h"
+#include "meter/engine.h"
 #include "meter/link.h"
 #include "recording/run.h"
-#include "recording/table.h"
 #include "runtime/testkit.h"
-#include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
+#include "simulator/sim_pty.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using namespace logger_testing;
 
 // Cp 1kHz: 470.0 nF, Q 83.3, DF .012, theta -89.3; the same 150 counts higher; an Rp.
 const char kCapacitor[] = "20230470028330012:893 ";
@@ -30,178 +36,146 @@ const char kCapacitorMoved[] = "20230485028330012:893 ";
 const char kResistor[] = "402312345400020000000 ";
 
 enum class Step {
-    kFrame,       // the meter sends a frame
-    kFrameStart,  // the meter sends a frame and the Interval run starts
-    kManual,      // the Manual command, Enter for the logger
-    kTick,        // a tick of the Interval run
-    kStop,        // the run ends: Stop, or the logger's end
+    kFrame,   // the meter sends a frame to both
+    kManual,  // the Manual command, Enter for the logger
+    kWait,    // a second passes, the meter sending the last frame five times
+    kEnd,     // Stop in the window, SIGINT for the logger
 };
 
 struct Action {
     Step step;
-    const char *body;  // the frame of kFrame and kFrameStart
+    const char *body = nullptr;  // kFrame's
 };
 
 struct Scenario {
     const char *name;
-    int mode;
-    unsigned buffer;
+    const char *mode;  // as ombrel-log's --mode takes it
+    int mode_number;
     std::vector<Action> actions;
-    int records;  // what the file holds
+    size_t records;
 };
 
-std::string Text(int control)
+// Sleeps until 50 ms into the next second of the wall clock.
+void AtTheStartOfASecond()
 {
-    char text[64];
-    GetCtrlVal(main_panel, control, text);
-    return text;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long ms = now.tv_nsec / 1000000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050 - ms));
 }
 
-std::string LastRecordTime()
-{
-    char text[64];
-    GetTableCellVal(main_panel, MAIN_TABLE, MakePoint(1, Rows()), text);
-    return text;
-}
-
-std::string FileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The moment the window program took for what a step did: the record it took, the end it
-// stamped or the run it started; the clock's now for a step that stamped nothing.
-LogTime MomentOf(Step step, int rows_before)
-{
-    LogTime now;
-    if (step == Step::kStop || (!std::string(end_date).empty() && Text(MAIN_END_TIME) != kNoTime)) {
-        now.seconds = Str2Sec(Text(MAIN_END_TIME).c_str());
-        now.date = end_date;
-    } else if (step == Step::kFrameStart) {
-        now.seconds = Str2Sec(Text(MAIN_START_TIME).c_str());
-        now.date = start_date;
-    } else if (Rows() > rows_before) {
-        now.seconds = Str2Sec(LastRecordTime().c_str());
-        now.date = start_date;
-    } else {
-        now.seconds = Str2Sec(TimeStr());
-        now.date = DateStr();
+class SameFile : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(OpenMeterPty(&pty_, &error)) << error;
     }
-    return now;
-}
+    void TearDown() override
+    {
+        CloseMeterPty(&pty_);
+        ProgramTest::TearDown();
+    }
 
-class SameFile : public ProgramTest {};
+    void SendBoth(const char *body)
+    {
+        SendFrame(body);
+        SendBytes(pty_.master, WireFrame(body), 200);
+    }
+
+    testkit::TempDir folder_;
+    MeterPty pty_;
+};
 
 TEST_F(SameFile, TheLoggerWritesTheBytesTheWindowSaves)
 {
     const Scenario scenarios[] = {
         {"manual",
+         "manual",
          2,
-         30000,
          {{Step::kFrame, kCapacitor},
-          {Step::kManual, nullptr},
-          {Step::kManual, nullptr},
+          {Step::kManual},
+          {Step::kManual},
           {Step::kFrame, kResistor},
-          {Step::kManual, nullptr},
-          {Step::kFrame, kCapacitorMoved},
-          {Step::kManual, nullptr}},
-         4},
+          {Step::kManual},
+          {Step::kEnd}},
+         3},
         {"auto",
+         "auto",
          1,
-         30000,
          {{Step::kFrame, kResistor},
           {Step::kFrame, kCapacitor},
           {Step::kFrame, kCapacitor},
           {Step::kFrame, kCapacitor},
-          {Step::kFrame, kCapacitor},
           {Step::kFrame, kCapacitorMoved},
           {Step::kFrame, kCapacitorMoved},
-          {Step::kFrame, kCapacitorMoved}},
+          {Step::kFrame, kCapacitorMoved},
+          {Step::kEnd}},
          2},
-        {"interval stopped",
+        // The logger starts its run when it first hears the meter; the window is started
+        // with Start at once. Both take a record every 2 s, stamped from the start.
+        {"interval",
+         "interval",
          0,
-         30000,
-         {{Step::kFrameStart, kCapacitor},
-          {Step::kTick, nullptr},
-          {Step::kFrame, kResistor},
-          {Step::kTick, nullptr},
-          {Step::kStop, nullptr}},
-         2},
-        {"interval filled",
-         0,
-         3,
-         {{Step::kFrameStart, kCapacitor},
-          {Step::kTick, nullptr},
+         {{Step::kFrame, kCapacitor},
+          {Step::kWait},
+          {Step::kWait},
           {Step::kFrame, kCapacitorMoved},
-          {Step::kTick, nullptr},
-          {Step::kTick, nullptr}},
-         3},
+          {Step::kWait},
+          {Step::kWait},
+          {Step::kEnd}},
+         2},
     };
-    testkit::TempDir folder;
-    testkit::Operator op;  // answers the full buffer's popup
-    OpenComLink(1);
+    testkit::Operator op;  // answers any popup
+    ASSERT_EQ(OpenComLink(1), 0);
     for (const Scenario &s : scenarios) {
         SCOPED_TRACE(s.name);
-        // The window program: the mode chosen, a new recording, then the actions.
-        ApplyRecordMode(s.mode);
+        const std::string logged = folder_ / (std::string(s.name) + "-logger.csv");
+        const std::string saved = folder_ / (std::string(s.name) + "-window.csv");
+        ApplyRecordMode(s.mode_number);
         NewRecord();
-        buffersize = s.buffer;
-        std::vector<LogTime> moments;
+        LoggerProcess logger(folder_, {"--device", pty_.slave_path, "--mode", s.mode, "--out", logged});
+        ASSERT_TRUE(WaitUntil([&] { return logger.ErrSays("reading ") || logger.Ended(); }, 5s)) << logger.Err();
+        const char *last = nullptr;
         for (const Action &a : s.actions) {
-            const int rows_before = Rows();
+            AtTheStartOfASecond();
             switch (a.step) {
-            case Step::kFrame:
-                ASSERT_TRUE(SendFrameAndWait(a.body));
-                break;
-            case Step::kFrameStart:
-                ASSERT_TRUE(SendFrameAndWait(a.body));
-                StartRecord();
-                break;
-            case Step::kManual:
-                ManualRecord();
-                break;
-            case Step::kTick:
-                TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
-                break;
-            case Step::kStop:
-                StopRecord();
+            case Step::kFrame: {
+                const unsigned long read = Capture().State().texts;
+                SendBoth(a.body);
+                last = a.body;
+                ASSERT_TRUE(WaitForCapture([&] { return Capture().State().texts > read; }));
+                // The window's Interval run starts with the meter, as the logger's does.
+                if (s.mode_number == 0 && !Capture().State().recording) StartRecord();
                 break;
             }
-            moments.push_back(MomentOf(a.step, rows_before));
+            case Step::kManual: {
+                const std::string said = logger.Out();
+                MenuCallBack(menu_bar, MENU_MANUAL, nullptr, main_panel);
+                logger.Type("\n");
+                ASSERT_TRUE(WaitUntil([&] { return logger.Out() != said; }, 5s)) << logger.Err();
+                break;
+            }
+            case Step::kWait:
+                // The meter keeps sending, so that neither watchdog ends the run.
+                for (int i = 0; i < 5; ++i) {
+                    SendBoth(last);
+                    std::this_thread::sleep_for(150ms);
+                }
+                break;
+            case Step::kEnd:
+                StopRecord();
+                logger.Signal(SIGINT);
+                break;
+            }
         }
-        ASSERT_EQ(Rows(), s.records);
-        const std::string saved = folder / (std::string(s.name) + "-window.csv");
+        ASSERT_TRUE(WaitUntil([&] { return logger.Ended(); }, 10s)) << logger.Err();
+        EXPECT_EQ(logger.Status(), 0) << logger.Err();
         char why[300];
         ASSERT_EQ(WriteRecordFile(saved.c_str(), why, sizeof why), SaveResult::Saved) << why;
-
-        // The logger, given the same frames at the same moments.
-        const std::string logged = folder / (std::string(s.name) + "-logger.csv");
-        BeginLog(s.mode, interval, s.buffer);
-        for (size_t i = 0; i < s.actions.size(); ++i) {
-            const Action &a = s.actions[i];
-            switch (a.step) {
-            case Step::kFrame:
-            case Step::kFrameStart:
-                LogFrameText(LinkText(a.body).c_str(), moments[i]);
-                break;
-            case Step::kManual:
-                LogManual(moments[i]);
-                break;
-            case Step::kTick:
-                LogTick(moments[i]);
-                break;
-            case Step::kStop:
-                EndLog(moments[i]);
-                break;
-            }
-        }
-        EXPECT_EQ(log_session.records.rows(), s.records);
-        ASSERT_EQ(SaveLog(logged.c_str(), why, sizeof why), SaveResult::Saved) << why;
-        EXPECT_EQ(FileText(logged), FileText(saved));
-
-        // Back to the window program's table for the next scenario.
-        record_sink.append = AppendTableRecord;
+        EXPECT_EQ(RecordLines(saved).size(), s.records);
+        EXPECT_EQ(logger_testing::FileText(logged), logger_testing::FileText(saved));
     }
 }
 
