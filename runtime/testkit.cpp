@@ -23,10 +23,12 @@ namespace testkit {
 Operator::Operator()
 {
     responders_.message = [this](const std::string &title, const std::string &text) {
+        if (whileOpen) whileOpen();
         messages.push_back({title, text});
         if (onMessage) onMessage(messages.back());
     };
     responders_.confirm = [this](const std::string &title, const std::string &text) {
+        if (whileOpen) whileOpen();
         questions.push_back({title, text});
         if (answers.empty()) return false;
         const bool yes = answers.front();
@@ -34,6 +36,7 @@ Operator::Operator()
         return yes;
     };
     responders_.file = [this](const rt::FileRequest &request, std::string *path) {
+        if (whileOpen) whileOpen();
         fileRequests.push_back(request);
         if (files.empty() || files.front().empty()) {
             if (!files.empty()) files.pop_front();
@@ -44,6 +47,7 @@ Operator::Operator()
         return 1;
     };
     responders_.print = [this]() {
+        if (whileOpen) whileOpen();
         ++printDialogs;
         if (prints.empty()) return rt::PrintAnswer{false, {}};
         rt::PrintAnswer answer = prints.front();

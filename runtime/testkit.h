@@ -36,6 +36,8 @@ public:
     std::deque<rt::PrintAnswer> prints;
     int printDialogs = 0;
     std::function<void(const Message &)> onMessage;
+    // Runs when any popup or dialog opens, before it is answered: the operator reading it.
+    std::function<void()> whileOpen;
 
 private:
     rt::Responders responders_;
