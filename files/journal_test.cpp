@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "app/dispatch.h"
 #include "files/program_testing.h"
-#include "reading/reading.h"
 
 namespace {
 
@@ -27,15 +28,28 @@ bool Exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// What Save would write for the recording shown now.
+// What Save would write for the recording the capture holds now. The journal does not hear
+// of this write: it is no save of the operator's.
 std::string SavedBytes(const TempDir &dir)
 {
+    FollowCapture(nullptr, nullptr);
     char why[200];
     const std::string path = dir / "reference.csv";
-    EXPECT_EQ(WriteRecordFile(path.c_str(), why, sizeof why), SaveResult::Saved) << why;
+    EXPECT_EQ(WriteRecordText(path.c_str(), RecordFileHeader(Shown().record_counter),
+                              GetTableStore(main_panel, MAIN_TABLE), why, sizeof why),
+              SaveResult::Saved)
+        << why;
     const std::string bytes = ReadBytes(path);
     std::remove(path.c_str());
     return bytes;
+}
+
+// Row (from 1) of the record table as Save writes it, ended by CR LF.
+std::string SavedLine(int row)
+{
+    std::string line;
+    PutRecordLine(*GetTableStore(main_panel, MAIN_TABLE), row - 1, &line);
+    return line;
 }
 
 std::string Sealed(const std::string &text)
@@ -45,9 +59,35 @@ std::string Sealed(const std::string &text)
     return sealed;
 }
 
-void Tick()
+// The capture reads one frame text, as from the meter's line.
+void GiveReading(const char *text)
 {
-    JournalTimerCallBack(main_panel, MAIN_JOURNAL_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+    CaptureDo([text](CaptureCore &core) { core.FrameText(text, MomentNow()); });
+}
+
+// Waits until done() holds, looking again every few milliseconds; false after timeoutMs.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A run resumed (or started anew) and stopped at one moment: it stamps the end (and the
+// start) of the recording, and its clock takes no record between.
+void RunAndStop(bool anew)
+{
+    CaptureDo([anew](CaptureCore &core) {
+        const Moment now = MomentNow();
+        if (anew)
+            core.StartRecord(now);
+        else
+            core.ResumeRecord(now);
+        core.StopRecord(now);
+    });
 }
 
 class Journal : public testing::Test {
@@ -57,29 +97,35 @@ protected:
         ResetProgram();
         ApplyRecordMode(2);
         SelectSetupRecordMode(2);
-        saved_flags = flag1;
-        flag1 |= link_alive;
+        GiveReading(kFrameTexts[0]);
         OpenJournal(folder);
     }
     void TearDown() override
     {
         CloseJournal();
-        flag1 = saved_flags;
+        ForgetReading();
     }
 
-    // Takes n records with the Manual command, as the operator does.
+    // Takes n records with the Manual command, as the operator does, each of a new reading.
     static void Take(int n)
     {
-        static const char *const frames[] = {" 20230470028330012:893 ", " 40230470028330012:893 ",
-                                             " 00130470021250043:893 "};
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(DecodeFrame(frames[record_counter % 3]));
+            GiveReading(kFrameTexts[Shown().record_counter % 3]);
             MenuCallBack(menu_bar, MENU_MANUAL, nullptr, main_panel);
         }
     }
 
-    std::string JournalBytes() const { return ReadBytes(folder + "/recording.csv"); }
-    bool Unsaved() const { return Exists(folder + "/unsaved"); }
+    // The journal and its mark once the journal's thread has written what it was handed.
+    std::string JournalBytes() const
+    {
+        FinishJournal();
+        return ReadBytes(folder + "/recording.csv");
+    }
+    bool Unsaved() const
+    {
+        FinishJournal();
+        return Exists(folder + "/unsaved");
+    }
 
     // Ends this run of the journal cleanly and opens it again as the next start does, with
     // the operator answering the offer to recover (if one comes) with yes.
@@ -96,7 +142,6 @@ protected:
     TempDir dir;
     const std::string folder = dir / "state/ombrel";
     testkit::Operator op;
-    unsigned char saved_flags = 0;
 };
 
 TEST_F(Journal, HoldsWhatSaveWritesAfterEveryRecord)
@@ -105,9 +150,9 @@ TEST_F(Journal, HoldsWhatSaveWritesAfterEveryRecord)
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(testing::Message() << "record " << n);
         Take(1);
-        // On the disk at once, before any tick, and whole once its count is set.
+        // On the disk as soon as the journal's thread has it, and whole once its count is set.
         const std::string bytes = JournalBytes();
-        const std::string line = RecordFileLine(n);
+        const std::string line = SavedLine(n);
         EXPECT_EQ(bytes.substr(bytes.size() - line.size()), line);
         EXPECT_EQ(Sealed(bytes), SavedBytes(dir));
     }
@@ -115,28 +160,24 @@ TEST_F(Journal, HoldsWhatSaveWritesAfterEveryRecord)
     EXPECT_TRUE(op.messages.empty());
 }
 
-TEST_F(Journal, HeaderChangesAndAnEmptiedTableReachItByTheNextTick)
+TEST_F(Journal, HeaderChangesAndAnEmptiedTableAreWrittenWhole)
 {
     struct Case {
         const char *what;
         void (*change)();
     } cases[] = {
         {"record mode", [] { ApplyRecordMode(1); }},
-        {"interval", [] { interval = 17; }},
-        {"end time", [] { EndRunOnTimeout(); }},
+        {"interval", [] { ChangeInterval(17); }},
+        {"end stamped by a run that stops", [] { RunAndStop(false); }},
         {"table emptied", [] { NewRecord(); }},
-        {"start stamped",
-         [] {
-             record_timer = 43200;
-             StampFirstRecord();
-         }},
+        {"a run started anew and stopped", [] { RunAndStop(true); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Take(2);
         c.change();
-        Tick();
-        EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+        // Written anew with its count, without waiting for the journal's sync.
+        EXPECT_EQ(JournalBytes(), SavedBytes(dir));
         ApplyRecordMode(2);
     }
 }
@@ -258,9 +299,9 @@ TEST_F(Journal, NextStartOffersExactlyWhatWasLeftUnsaved)
         ASSERT_FALSE(op.messages.empty());
         EXPECT_EQ(op.messages[0].title, "Record File Version");
         EXPECT_EQ(TableRows(), rows);
-        EXPECT_EQ(record_counter, static_cast<unsigned>(c.offered));
+        EXPECT_EQ(Shown().record_counter, static_cast<unsigned>(c.offered));
         EXPECT_EQ(CtrlText(main_panel, MAIN_RECORDS), std::to_string(c.offered));
-        EXPECT_EQ(RecordMode, 2);
+        EXPECT_EQ(Shown().RecordMode, 2);
         EXPECT_TRUE(Unsaved());
         EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
     }
@@ -290,17 +331,30 @@ TEST_F(Journal, AJournalThatCannotBeWrittenIsReportedOnceAndWrittenWholeLater)
     rlimit small = old_limit;
     small.rlim_cur = 1024;
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    // The journal's thread writes under the limit too; the view tells of the failure before
+    // the limit is lifted and the journal can be written again.
     const auto limited = [&](int records) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         Take(records);
+        FinishJournal();
+        ShowCapture();
         setrlimit(RLIMIT_FSIZE, &old_limit);
+    };
+    // The journal tries again every second, and then holds what Save writes.
+    const auto written_whole_again = [&] {
+        const std::string want = SavedBytes(dir);
+        const std::string journal = folder + "/recording.csv";
+        return WaitUntil([&] { return Sealed(ReadBytes(journal)) == want; });
     };
     const auto told = [&] {
         int n = 0;
         for (const testkit::Message &m : op.messages) {
             if (m.title != "Recording Not Safe") continue;
             ++n;
-            EXPECT_NE(m.text.find(folder + "/recording.csv"), std::string::npos) << m.text;
+            // The journal is named once, then the reason.
+            const std::string journal = folder + "/recording.csv";
+            EXPECT_NE(m.text.find(journal), std::string::npos) << m.text;
+            EXPECT_EQ(m.text.find(journal), m.text.rfind(journal)) << m.text;
             EXPECT_NE(m.text.find(std::strerror(EFBIG)), std::string::npos) << m.text;
         }
         return n;
@@ -309,16 +363,16 @@ TEST_F(Journal, AJournalThatCannotBeWrittenIsReportedOnceAndWrittenWholeLater)
     limited(30);  // passes the limit after about 18 records
     EXPECT_EQ(told(), 1);
     EXPECT_TRUE(Unsaved());
-    Tick();
-    EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+    EXPECT_TRUE(written_whole_again());
     EXPECT_EQ(Rows(), 30);
 
     // Once written again, a new failure is reported again.
     op.messages.clear();
+    ShowCapture();
+    EXPECT_EQ(told(), 0);
     limited(2);
     EXPECT_EQ(told(), 1);
-    Tick();
-    EXPECT_EQ(Sealed(JournalBytes()), SavedBytes(dir));
+    EXPECT_TRUE(written_whole_again());
     std::signal(SIGXFSZ, old_handler);
 }
 
@@ -342,7 +396,7 @@ TEST_F(Journal, NoFolderForItIsReportedAndRecordingGoesOn)
         EXPECT_EQ(op.messages[0].title, "Recording Not Safe");
         EXPECT_NE(op.messages[0].text.find(c.reason), std::string::npos) << op.messages[0].text;
         Take(2);
-        Tick();
+        ShowCapture();
         EXPECT_EQ(Rows(), 2);
         EXPECT_EQ(op.messages.size(), 1u);
     }

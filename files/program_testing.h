@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,17 +20,16 @@
 #include "app/ombrel.h"
 #include "app/program_reset.h"
 #include "app/setup.h"
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
-#include "app/view.h"
 #include "meter/engine.h"
 #include "record/record.h"
 #include "recording/run.h"
 #include "recording/table.h"
-#include "simulator/frame_encoder.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -116,23 +116,44 @@ inline void ResetProgram()
     ResetToNewRecording(0);
 }
 
+// Frame texts as one read of the meter's line returns them.
+inline const char *const kFrameTexts[] = {
+    " 20230470028330012:893 ",  // Cp 1kHz 470.0 nF with Q, DF, theta
+    " 40230470028330012:893 ",  // Rp: no Q, DF, theta
+    " 00130470021250043:893 ",  // Lp 120Hz
+};
+
 // Appends n records the way a recording takes them: the capture reads a frame and inserts
 // it as the next record, and the table follows. Record i (from 0) is stamped 10:00:00 + i
 // seconds, so every row's time is its own.
 inline void AddRecords(int n)
 {
-    static const char *const frames[] = {
-        "20230470028330012:893 ",  // Cp 1kHz 470.0 nF with Q, DF, theta
-        "40230470028330012:893 ",  // Rp: no Q, DF, theta
-        "00130470021250043:893 ",  // Lp 120Hz
-    };
     CaptureDo([n](CaptureCore &core) {
         for (int i = 0; i < n; ++i) {
             const int k = static_cast<int>(core.state().record_counter);
             Moment at = MomentNow();
-            core.FrameText(LinkText(frames[k % 3]).c_str(), at);
+            core.FrameText(kFrameTexts[k % 3], at);
             core.InsertRecord(36000 + k, at.date);
         }
+    });
+    ShowCapture();
+}
+
+// Gives the recording held these start and end stamps, as a loaded file gives them, and
+// shows them; its records, count, mode and interval stay.
+inline void StampRecording(const char *start_date, const char *start_time, const char *end_date, const char *end_time)
+{
+    ShowCapture();
+    const auto rows = std::make_shared<const TableStore>(*GetTableStore(main_panel, MAIN_TABLE));
+    CaptureDo([&](CaptureCore &core) {
+        RecordHeader header;
+        std::snprintf(header.start_date, sizeof header.start_date, "%s", start_date);
+        std::snprintf(header.start_time, sizeof header.start_time, "%s", start_time);
+        std::snprintf(header.end_date, sizeof header.end_date, "%s", end_date);
+        std::snprintf(header.end_time, sizeof header.end_time, "%s", end_time);
+        header.mode = -1;  // keeps the mode
+        header.interval = core.state().interval;
+        core.Adopt(header, core.state().record_counter, rows);
     });
     ShowCapture();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,7 +93,7 @@ std::vector<std::string> SplitCrLf(const std::string &bytes)
     return lines;
 }
 
-// What the record mode shows: the variable, the dimming of the recording commands on the
+// What the record mode shows: the capture's mode, the dimming of the recording commands on the
 // menu bar and toolbar, the status field and the setup popup's mode buttons.
 struct ModeState {
     int mode;
@@ -104,7 +105,7 @@ struct ModeState {
 
 ModeState ModeShown()
 {
-    ModeState s{RecordMode, {}, CtrlText(main_panel, MAIN_REC_STATUS), 0};
+    ModeState s{Shown().RecordMode, {}, CtrlText(main_panel, MAIN_REC_STATUS), 0};
     for (int item : {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL}) {
         int d = -1;
         GetMenuBarAttribute(menu_bar, item, ATTR_DIMMED, &d);
@@ -129,6 +130,7 @@ void ShowMode(int m)
 {
     ApplyRecordMode(m);
     SelectSetupRecordMode(m);
+    ShowCapture();
 }
 
 class RecordFile : public testing::Test {
@@ -186,13 +188,13 @@ protected:
 
     static void ExpectConsistent()
     {
-        EXPECT_EQ(static_cast<int>(record_counter), Rows());
+        EXPECT_EQ(static_cast<int>(Shown().record_counter), Rows());
         EXPECT_TRUE(NoPopupLeft()) << "the progress popup is still installed";
         EXPECT_TRUE(testkit::PanelShown(main_panel));
         EXPECT_FALSE(testkit::PanelShown(progress_panel));
         EXPECT_EQ(CancelShown(), 0) << "Cancel shows only while Open or Print runs";
-        EXPECT_GE(RecordMode, 0);
-        EXPECT_LE(RecordMode, 2);
+        EXPECT_GE(Shown().RecordMode, 0);
+        EXPECT_LE(Shown().RecordMode, 2);
         Rect selected{};
         GetTableSelection(main_panel, MAIN_TABLE, &selected);
         if (Rows() > 0) {
@@ -258,10 +260,10 @@ TEST_F(RecordFile, SavedAfterNewIsTheNineLineHeader)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i);
         AddRecords(3);
-        std::snprintf(start_date, sizeof start_date, "2024-05-06");
+        StampRecording("2024-05-06", "10:00:00", "2024-05-06", "10:20:00");
         MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel);
         ShowMode(cases[i].mode);
-        interval = cases[i].interval;
+        ChangeInterval(cases[i].interval);
         const std::string path = dir / ("new" + std::to_string(i) + ".csv");
         Save(path);
 
@@ -306,12 +308,9 @@ TEST_F(RecordFile, SaveAndLoadGiveBackTheRecordingAndTheSameBytes)
         const auto &c = cases[i];
         ResetProgram();
         AddRecords(c.records);
-        std::snprintf(start_date, sizeof start_date, "%s", c.start_date);
-        std::snprintf(end_date, sizeof end_date, "%s", c.end_date);
-        SetCtrlVal(main_panel, MAIN_START_TIME, c.start_time);
-        SetCtrlVal(main_panel, MAIN_END_TIME, c.end_time);
         ShowMode(c.mode);
-        interval = c.interval;
+        ChangeInterval(c.interval);
+        StampRecording(c.start_date, c.start_time, c.end_date, c.end_time);
         const ModeState mode_saved = ModeShown();
         const std::vector<Row> rows = TableRows();
         const std::string first = dir / "first.csv";
@@ -322,21 +321,20 @@ TEST_F(RecordFile, SaveAndLoadGiveBackTheRecordingAndTheSameBytes)
         ResetProgram();
         ShowMode((c.mode + 1) % 3);
         AddRecords(2);
-        std::snprintf(start_date, sizeof start_date, "1999-01-01");
-        SetCtrlVal(main_panel, MAIN_START_TIME, "01:02:03");
+        StampRecording("1999-01-01", "01:02:03", "", "--:--:--");
         Open(first);
 
         ASSERT_EQ(op.fileRequests.size(), 1u);
         ExpectFileRequest(op.fileRequests[0], {ProgramDir(), "Untitled.csv", "*.csv", "Open data", kFileSelectOpen});
         ExpectOnlyVersionShown(kVersion);
-        EXPECT_STREQ(start_date, c.start_date);
-        EXPECT_STREQ(end_date, c.end_date);
+        EXPECT_STREQ(Shown().header.start_date, c.start_date);
+        EXPECT_STREQ(Shown().header.end_date, c.end_date);
         EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), c.start_time);
         EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), c.end_time);
         EXPECT_EQ(ModeShown(), mode_saved);
-        EXPECT_EQ(record_counter, static_cast<unsigned>(c.records));
+        EXPECT_EQ(Shown().record_counter, static_cast<unsigned>(c.records));
         EXPECT_EQ(CtrlText(main_panel, MAIN_RECORDS), std::to_string(c.records));
-        EXPECT_EQ(interval, c.interval);
+        EXPECT_EQ(Shown().interval, c.interval);
         EXPECT_EQ(CtrlText(main_panel, MAIN_INTERVAL), std::to_string(c.interval));
         EXPECT_EQ(TableRows(), rows);
         EXPECT_EQ(pathname, first);
@@ -360,7 +358,7 @@ TEST_F(RecordFile, CancelledDialogsChangeNothing)
     EXPECT_EQ(op.fileRequests.size(), 1u);
     EXPECT_TRUE(op.messages.empty());
     EXPECT_EQ(TableRows(), rows);
-    EXPECT_EQ(record_counter, 2u);
+    EXPECT_EQ(Shown().record_counter, 2u);
 }
 
 TEST_F(RecordFile, FileThatCannotBeOpenedLeavesTheTable)
@@ -376,7 +374,7 @@ TEST_F(RecordFile, FileThatCannotBeOpenedLeavesTheTable)
         EXPECT_EQ(op.messages[0].title, "File Open Error");
         EXPECT_EQ(op.messages[0].text, "Can't open file.");
         EXPECT_EQ(TableRows(), rows);
-        EXPECT_EQ(record_counter, 2u);
+        EXPECT_EQ(Shown().record_counter, 2u);
     }
 }
 
@@ -407,10 +405,10 @@ TEST_F(RecordFile, CountDecidesHowManyRowsLoad)
         OpenText(CrLf(Header(cases[i].count) + data));
         ExpectOnlyVersionShown(kVersion);
         EXPECT_EQ(Rows(), cases[i].rows);
-        EXPECT_EQ(record_counter, static_cast<unsigned>(cases[i].rows));
+        EXPECT_EQ(Shown().record_counter, static_cast<unsigned>(cases[i].rows));
         EXPECT_EQ(CtrlText(main_panel, MAIN_RECORDS), cases[i].records_text);
         EXPECT_EQ(TableRows(), CellsOf(std::vector<std::string>(data.begin(), data.begin() + cases[i].rows)));
-        EXPECT_EQ(buffersize, 30000u);
+        EXPECT_EQ(Shown().buffersize, 30000u);
     }
 }
 
@@ -428,8 +426,8 @@ TEST_F(RecordFile, EmptyLinesAnywhereChangeNothing)
     OpenText(spaced);
     EXPECT_EQ(TableRows(), rows);
     EXPECT_EQ(ModeShown(), mode_shown);
-    EXPECT_EQ(interval, 9u);
-    EXPECT_STREQ(start_date, "2024-05-06");
+    EXPECT_EQ(Shown().interval, 9u);
+    EXPECT_STREQ(Shown().header.start_date, "2024-05-06");
     EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), "10:20:00");
 }
 
@@ -443,7 +441,7 @@ TEST_F(RecordFile, IntervalIsTakenWithoutTheSetupBounds)
         SCOPED_TRACE(testing::Message() << "interval field \"" << cases[i].field << "\"");
         ResetProgram();
         OpenText(CrLf(Header("1", cases[i].field) + DataLines(1)));
-        EXPECT_EQ(interval, cases[i].interval);
+        EXPECT_EQ(Shown().interval, cases[i].interval);
         EXPECT_EQ(CtrlText(main_panel, MAIN_INTERVAL), cases[i].field);
         EXPECT_EQ(Rows(), 1);
     }
@@ -474,7 +472,7 @@ TEST_F(RecordFile, RecordModeIsShownAsTheSetupWouldShowIt)
 TEST_F(RecordFile, AutoModeFileDimsTheRecordingCommands)
 {
     OpenText(CrLf(Header("2", "2", "Auto") + DataLines(2)));
-    EXPECT_EQ(RecordMode, 1);
+    EXPECT_EQ(Shown().RecordMode, 1);
     for (int item : {MENU_START, MENU_STOP, MENU_RESUME, MENU_MANUAL}) {
         int dimmed = 0;
         GetMenuBarAttribute(menu_bar, item, ATTR_DIMMED, &dimmed);
@@ -505,10 +503,10 @@ TEST_F(RecordFile, CountAboveTheBufferSizeRaisesIt)
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i);
         ResetProgram();
-        buffersize = cases[i].before;
+        ChangeBufferSize(cases[i].before);
         SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, std::to_string(cases[i].before).c_str());
         OpenText(CrLf(Header(cases[i].count) + DataLines(cases[i].lines)));
-        EXPECT_EQ(buffersize, cases[i].after);
+        EXPECT_EQ(Shown().buffersize, cases[i].after);
         EXPECT_EQ(CtrlText(main_panel, MAIN_BUFFER_SIZE), std::to_string(cases[i].after));
     }
 }
@@ -519,11 +517,11 @@ TEST_F(RecordFile, FieldsLongerThanTheirStoreAreCut)
     ASSERT_EQ(date40.size(), 40u);
     OpenText(CrLf({kVersion, "S," + date40 + ",10:00", "E," + date40 + ",10:20", "Records mode,Manual", "Records,2",
                    "Interval,2,sec", kColumnLine, DataLine(0), DataLine(1)}));
-    EXPECT_EQ(std::string(start_date), date40.substr(0, 11));
-    EXPECT_EQ(std::string(end_date), date40.substr(0, 10));
+    EXPECT_EQ(std::string(Shown().header.start_date), date40.substr(0, 11));
+    EXPECT_EQ(std::string(Shown().header.end_date), date40.substr(0, 10));
     EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), "10:00");
     EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), "10:20");
-    EXPECT_EQ(RecordMode, 2);
+    EXPECT_EQ(Shown().RecordMode, 2);
     EXPECT_EQ(Rows(), 2);
 }
 
@@ -550,12 +548,12 @@ TEST_F(RecordFile, ShortLinesGiveEmptyFields)
 {
     OpenText(CrLf({kVersion, "Start time", "End time,2024-05-06", "Records mode", "Records,2", "Interval", kColumnLine,
                    "10:00:00,Cp", "10:00:01"}));
-    EXPECT_STREQ(start_date, "");
+    EXPECT_STREQ(Shown().header.start_date, "");
     EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), "");
-    EXPECT_STREQ(end_date, "2024-05-06");
+    EXPECT_STREQ(Shown().header.end_date, "2024-05-06");
     EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), "");
-    EXPECT_EQ(RecordMode, 0);
-    EXPECT_EQ(interval, 0u);
+    EXPECT_EQ(Shown().RecordMode, 0);
+    EXPECT_EQ(Shown().interval, 0u);
     ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(TableRows()[0], (Row{"10:00:00", "Cp", "", "", "", "", ""}));
     EXPECT_EQ(TableRows()[1], (Row{"10:00:01", "", "", "", "", "", ""}));
@@ -622,9 +620,9 @@ TEST_F(RecordFile, LongTimeTextsStillSaveAsShortLines)
     EXPECT_EQ(CtrlText(main_panel, MAIN_START_TIME), std::string(49 - 12, '9'));
     EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), std::string(49 - 20, '9'));
     ExpectSavedAndLoadedAlike();
-    EXPECT_EQ(RecordMode, 2);
-    EXPECT_EQ(interval, 5u);
-    EXPECT_EQ(record_counter, 2u);
+    EXPECT_EQ(Shown().RecordMode, 2);
+    EXPECT_EQ(Shown().interval, 5u);
+    EXPECT_EQ(Shown().record_counter, 2u);
 }
 
 TEST_F(RecordFile, SavingAgainReplacesTheFileAndKeepsItsPermissions)
@@ -713,7 +711,7 @@ TEST_F(RecordFile, FullBufferLoadsAndSavesWhole)
     WriteBytes(path, CrLf(lines));
     Open(path);
     ASSERT_EQ(Rows(), 30000);
-    EXPECT_EQ(record_counter, 30000u);
+    EXPECT_EQ(Shown().record_counter, 30000u);
     EXPECT_EQ(TableRows().back(), CellsOf(lines.back()));
     const std::string again = dir / "again.csv";
     Save(again);
@@ -740,8 +738,8 @@ TEST_F(RecordFile, NoMoreRowsLoadThanTheLargestBufferAndTheOperatorIsTold)
         WriteBytes(path, CrLf(Header(cases[i].count) + cases[i].data));
         Open(path);
         ASSERT_EQ(Rows(), 30000);
-        EXPECT_EQ(record_counter, 30000u);
-        EXPECT_EQ(buffersize, 30000u);
+        EXPECT_EQ(Shown().record_counter, 30000u);
+        EXPECT_EQ(Shown().buffersize, 30000u);
         EXPECT_EQ(TableRows().back(), CellsOf(cases[i].data[29999]));
         ASSERT_EQ(op.messages.size(), cases[i].told ? 2u : 1u);
         EXPECT_EQ(op.messages[0].title, "Record File Version");
@@ -768,12 +766,13 @@ Recording RecordingNow()
 {
     Rect selected{};
     GetTableSelection(main_panel, MAIN_TABLE, &selected);
+    const CaptureState &state = Shown();
     return {TableRows(),
-            record_counter,
-            buffersize,
-            interval,
-            start_date,
-            end_date,
+            state.record_counter,
+            state.buffersize,
+            state.interval,
+            state.header.start_date,
+            state.header.end_date,
             CtrlText(main_panel, MAIN_START_TIME),
             CtrlText(main_panel, MAIN_END_TIME),
             CtrlText(main_panel, MAIN_RECORDS),
@@ -810,16 +809,28 @@ void MakeEarlierRecording()
 {
     ShowMode(0);
     AddRecords(5);
-    std::snprintf(start_date, sizeof start_date, "2023-01-02");
-    std::snprintf(end_date, sizeof end_date, "2023-01-03");
-    SetCtrlVal(main_panel, MAIN_START_TIME, "08:00:00");
-    SetCtrlVal(main_panel, MAIN_END_TIME, "09:00:00");
-    interval = 7;
+    ChangeInterval(7);
     SetCtrlVal(main_panel, MAIN_INTERVAL, "7");
-    buffersize = 100;
+    ChangeBufferSize(100);
     SetCtrlVal(main_panel, MAIN_BUFFER_SIZE, "100");
-    ShowRecordCount();
+    StampRecording("2023-01-02", "08:00:00", "2023-01-03", "09:00:00");
     std::snprintf(pathname, sizeof pathname, "/data/earlier.csv");
+}
+
+// One record of an Interval run: the run resumes after the table's last record, its clock
+// reaches the next interval, and the run stops there; the window shows the record.
+void TakeIntervalRecord()
+{
+    CaptureDo([](CaptureCore &core) {
+        Moment now = MomentNow();
+        core.ResumeRecord(now);
+        const unsigned interval = core.state().interval;
+        now.ms += static_cast<std::int64_t>(interval) * 1000;
+        now.seconds += static_cast<int>(interval);
+        core.Advance(now);
+        core.StopRecord(now);
+    });
+    ShowCapture();
 }
 
 constexpr int kBigFile = 30000;
@@ -848,13 +859,13 @@ protected:
     void ExpectTheBigFile()
     {
         ASSERT_EQ(Rows(), kBigFile);
-        EXPECT_EQ(record_counter, static_cast<unsigned>(kBigFile));
+        EXPECT_EQ(Shown().record_counter, static_cast<unsigned>(kBigFile));
         EXPECT_EQ(TableRows().front(), CellsOf(DataLine(0)));
         EXPECT_EQ(TableRows().back(), CellsOf(DataLine(kBigFile - 1)));
-        EXPECT_EQ(RecordMode, 1);
-        EXPECT_EQ(interval, 9u);
-        EXPECT_EQ(buffersize, static_cast<unsigned>(kBigFile));
-        EXPECT_STREQ(start_date, "2024-05-06");
+        EXPECT_EQ(Shown().RecordMode, 1);
+        EXPECT_EQ(Shown().interval, 9u);
+        EXPECT_EQ(Shown().buffersize, static_cast<unsigned>(kBigFile));
+        EXPECT_STREQ(Shown().header.start_date, "2024-05-06");
         EXPECT_EQ(CtrlText(main_panel, MAIN_END_TIME), "10:20:00");
         EXPECT_EQ(pathname, big);
     }
@@ -904,7 +915,7 @@ TEST_F(SlowLoad, WhatRunsDuringALoadLeavesTheTableWhole)
 {
     const struct {
         const char *what;
-        bool record;    // the record timer takes a record part way
+        bool record;    // the Interval run takes a record part way
         bool commands;  // New, Open, Save and Print are chosen part way
         bool cancel;
     } cases[] = {
@@ -919,9 +930,9 @@ TEST_F(SlowLoad, WhatRunsDuringALoadLeavesTheTableWhole)
         test_hook_records_per_slice = 1;
         OpenPartWay();
         if (cases[i].record) {
-            TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+            TakeIntervalRecord();
             ASSERT_EQ(Rows(), 6);
-            EXPECT_EQ(record_counter, 6u);
+            EXPECT_EQ(Shown().record_counter, 6u);
         }
         const std::vector<Row> rows = TableRows();
         if (cases[i].commands) {

@@ -132,12 +132,9 @@ TEST_F(Report, PagesHoldTheirRecordsUnderTheHeaderAndTitle)
         ResetProgram();
         UseTitle(title);
         AddRecords(c.records);
-        std::snprintf(start_date, sizeof start_date, "2024-05-06");
-        std::snprintf(end_date, sizeof end_date, "2024-05-07");
-        SetCtrlVal(main_panel, MAIN_START_TIME, "09:59:59");
-        SetCtrlVal(main_panel, MAIN_END_TIME, "11:00:00");
         ApplyRecordMode(2);
-        interval = 7;
+        ChangeInterval(7);
+        StampRecording("2024-05-06", "09:59:59", "2024-05-07", "11:00:00");
         std::snprintf(pathname, sizeof pathname, "/data/files/bench.csv");
         op.printDialogs = 0;
         const std::string pdf = dir / ("report" + std::to_string(c.records) + ".pdf");

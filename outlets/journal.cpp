@@ -19,11 +19,11 @@ constexpr std::chrono::milliseconds kSyncPeriod{1000};
 // The journal's files, kept on the journal's own thread: every member is the worker's.
 struct JournalOutlet::Keeper {
     std::string folder;
-    FILE *file = nullptr;         // the journal, open for appending
-    std::string body;             // the record lines of the recording held
-    unsigned rows = 0;            // records in body
-    RecordHeader header;          // the header of the recording held
-    RecordHeader written;         // the header in the file, with the count of its whole write
+    FILE *file = nullptr;  // the journal, open for appending
+    std::string body;      // the record lines of the recording held
+    unsigned rows = 0;     // records in body
+    RecordHeader header;   // the header of the recording held
+    RecordHeader written;  // the header in the file, with the count of its whole write
     unsigned long generation = 0;
     bool unsaved = false;         // it holds records that are in no saved file
     bool marked = false;          // the unsaved mark is on the disk
@@ -42,7 +42,7 @@ struct JournalOutlet::Keeper {
         const std::lock_guard<std::mutex> hold(lock);
         if (!status.failing) status.episodes += 1;
         status.failing = true;
-        status.why = InFolder(kJournalName) + ": " + why;
+        status.why = why;
     }
 
     void Recovered()
@@ -67,8 +67,7 @@ struct JournalOutlet::Keeper {
         file = nullptr;
         const std::string path = InFolder(kJournalName);
         char why[PATH_MAX + 100];
-        if (WriteRecordText(path.c_str(), RecordHeaderText(header, rows), body, why, sizeof why) !=
-            SaveResult::Saved) {
+        if (WriteRecordText(path.c_str(), RecordHeaderText(header, rows), body, why, sizeof why) != SaveResult::Saved) {
             Failed(why);
             return false;
         }

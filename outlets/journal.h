@@ -29,7 +29,7 @@ constexpr char kEventsName[] = "events.log";
 // How the journal fares, for the operator.
 struct JournalStatus {
     bool failing = false;        // the last write failed
-    std::string why;             // its reason, with the file's name
+    std::string why;             // its reason; it names the file only when not the journal
     unsigned long episodes = 0;  // times it began to fail
     bool unsaved = false;        // it holds records in no saved file
 };
