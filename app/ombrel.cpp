@@ -1,5 +1,6 @@
 #include "app/ombrel.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -22,6 +23,9 @@
 #include "runtime/userint.h"
 
 namespace {
+
+// The live display: five times a second, a meter's own display changes two to five times.
+constexpr std::chrono::duration<double> kLivePeriod{0.2};
 
 struct ToolbarItem {
     const char *description;  // null for a separator
@@ -116,11 +120,13 @@ bool StartUp(char *argv[])
         SetMenuBarAttribute(menu_bar, item, ATTR_DIMMED, 1);
     for (int position : {TOOLBAR_INTERVAL, TOOLBAR_START, TOOLBAR_STOP, TOOLBAR_MANUAL})
         Toolbar_DimItem(toolbar_handle, position, 1);
+    SetLiveDisplay(ShowLive, kLivePeriod.count());
     return true;
 }
 
 void ShutDown()
 {
+    SetLiveDisplay(nullptr, 0);
     // The capture ends first: the journal and the publisher take its last records.
     CloseJournal();
     StopCapture();

@@ -39,6 +39,14 @@ void ForgetShownCapture()
     buffer_fulls_shown = 0;
 }
 
+void ShowLive()
+{
+    const CaptureState state = Capture().State();
+    ShowReading(state);
+    ShowRecording(state);
+    ShowLiveResult(state);
+}
+
 void ShowCapture()
 {
     static std::vector<Record> appended;
@@ -47,9 +55,7 @@ void ShowCapture()
     points.clear();
     FollowCapture(&appended, &points);
     const CaptureState &state = Shown();
-    ShowReading(state);
-    ShowRecording(state);
-    ShowLiveResult(state);
+    ShowLive();
     ChartReadings(points);
     BeepFor(appended, state);
     // Popups last: the window shows everything else before one holds it.

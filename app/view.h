@@ -1,13 +1,16 @@
-// The window's view of the capture: a few times a second, and after each command, it takes
-// what the capture engine did since the last look and shows it. The record table follows
-// (records, new recordings), then the live reading and the link, the recording's count,
-// status and times, the sorting result, the trend, the beep of records taken in Auto mode,
-// and the popups of a full buffer and of a journal that cannot be written. It never holds
-// the capture: while a popup keeps the window busy, the capture goes on, and the window
-// catches up when the popup closes.
+// The window's view of the capture. The live part (the reading and the link, the
+// recording's count, status and times, the sorting result) shows the capture's state five
+// times a second, also while a popup is open. The rest follows a few times a second and
+// after each command: the record table takes the records and new recordings handed over,
+// the trend its readings, a record taken in Auto mode beeps, and a full buffer or a journal
+// that cannot be written opens its popup. Nothing here holds the capture: while a popup
+// keeps the window busy the capture goes on, and the table catches up when it closes.
 #pragma once
 
-// Takes and shows what the capture did since the last look.
+// Shows the live part from the capture's latest state.
+void ShowLive();
+
+// Takes and shows everything the capture did since the last look.
 void ShowCapture();
 
 // Forgets what is shown, so that the next ShowCapture sets every field; at start-up.

@@ -37,11 +37,9 @@ void SetNumber(int control, unsigned number)
 }
 
 // "<date> <time>" of a recording's start or end.
-void SetStamp(int control, const char *date, int time_control)
+void SetStamp(int control, const char *date, const char *time)
 {
-    char time[kLineMax + 1];
-    GetCtrlVal(main_panel, time_control, time);
-    char text[sizeof time + 16];
+    char text[kLineMax + kHeaderDateRoom + 2];
     std::snprintf(text, sizeof text, "%s %s", date, time);
     SetCtrlVal(report_panel, control, text);
 }
@@ -49,8 +47,8 @@ void SetStamp(int control, const char *date, int time_control)
 void FillHeader(int pages)
 {
     const CaptureState &state = Shown();
-    SetStamp(REPORT_START_TIME, state.header.start_date, MAIN_START_TIME);
-    SetStamp(REPORT_END_TIME, state.header.end_date, MAIN_END_TIME);
+    SetStamp(REPORT_START_TIME, state.header.start_date, state.header.start_time);
+    SetStamp(REPORT_END_TIME, state.header.end_date, state.header.end_time);
     SetCtrlVal(report_panel, REPORT_REC_MODE, recmode_string[state.RecordMode]);
     SetNumber(REPORT_RECORDS, state.record_counter);
     SetNumber(REPORT_INTERVAL, state.interval);

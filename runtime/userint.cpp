@@ -131,6 +131,11 @@ struct LayerState {
     CachedForm cachedForm;
     // Counts resets: a deferred call posted before one is dropped, not run on the new layer.
     unsigned generation = 0;
+
+    // The live display: shown from its own timer, also while a callback waits in a popup.
+    QTimer *liveTimer = nullptr;  // made by SetLiveDisplay; deleted by CloseRunTime
+    void (*liveShow)() = nullptr;
+    bool liveShowing = false;
 };
 LayerState layer;
 
@@ -816,11 +821,33 @@ void CloseRunTime()
     // application does, never in a static destructor after Qt's own statics are gone.
     for (const auto &entry : layer.panels) delete entry.second->widget;
     delete layer.textTimer;
+    delete layer.liveTimer;
     const unsigned generation = layer.generation + 1;
     layer = LayerState{};
     layer.generation = generation;
     delete ownApplication;
     ownApplication = nullptr;
+}
+
+int SetLiveDisplay(void (*show)(), double seconds)
+{
+    layer.liveShow = show;
+    if (!show) {
+        if (layer.liveTimer) layer.liveTimer->stop();
+        return 0;
+    }
+    if (!layer.liveTimer) {
+        layer.liveTimer = new QTimer;
+        QObject::connect(layer.liveTimer, &QTimer::timeout, [] {
+            // Never inside itself: a show that waited in a popup would meet its own.
+            if (!layer.liveShow || layer.liveShowing) return;
+            layer.liveShowing = true;
+            layer.liveShow();
+            layer.liveShowing = false;
+        });
+    }
+    layer.liveTimer->start(static_cast<int>(seconds * 1000));
+    return 0;
 }
 
 int LoadPanel(int, const char *file, int resourceId)

@@ -116,6 +116,12 @@ int GetPanelMenuBar(int panel);
 int RunUserInterface();
 int QuitUserInterface(int code);
 
+// Calls show every seconds from the event loop, outside the dispatcher: also while a
+// callback waits in a modal popup or dialog, so that a live display never stops. show may
+// only set the texts and attributes of controls; it commits nothing, opens no popup and is
+// never called inside itself. A null show stops it.
+int SetLiveDisplay(void (*show)(), double seconds);
+
 // Calls callback(callbackData) from the event loop once what is waiting there now has been
 // handled, one at a time with the other callbacks. A long task done a slice per call this
 // way leaves the operator's input (a Cancel button) room between the slices.
