@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QWidget>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,12 @@
 #include "app/charts.h"
 #include "app/program_fixture.h"
 #include "app/sortpanel.h"
+#include "app/view.h"
+#include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/progress.h"
+#include "meter/engine.h"
 #include "meter/link.h"
 #include "recording/run.h"
 #include "runtime/chart.h"
@@ -122,6 +126,28 @@ TEST_F(Charts, ReadingsMakeTheLineAndRecordsMarkIt)
     ASSERT_TRUE(Drawn([] { return SeriesCount(MAIN_HISTOGRAM, kBars) == 1; }));
     EXPECT_EQ(AxisTitle(MAIN_HISTOGRAM, 0), "Capacitance (nF)");
     EXPECT_EQ(Text(main_panel, MAIN_STATS).rfind("n  1\nMean  471 nF\n", 0), 0u) << Text(main_panel, MAIN_STATS);
+}
+
+TEST_F(Charts, ReadingsTheWindowCatchesUpOnKeepTheTimesTheirFramesWereRead)
+{
+    // Two frames read while the window does not look, a popup say: each keeps its own place
+    // on the time axis, the time the capture read it.
+    const char *const counts[] = {"04700", "04710"};
+    std::int64_t read_at[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const unsigned long before = Capture().State().frames;
+        SendFrame(Capacitor(counts[i]));
+        ASSERT_TRUE(WaitForCapture([&] { return Capture().State().frames > before; })) << i;
+        read_at[i] = Capture().State().last_frame_ms;
+        // The next frame comes a millisecond later at least, so that the two times differ.
+        ASSERT_TRUE(WaitForCapture([&] { return MomentNow().ms > read_at[i]; }));
+    }
+    ShowCapture();
+    ASSERT_TRUE(Drawn([] { return Points(MAIN_TREND, kLine).size() == 2; }));
+    const std::vector<XY> line = Points(MAIN_TREND, kLine);
+    EXPECT_NEAR(line[0].y, 470, 1e-9);
+    EXPECT_NEAR(line[1].y, 471, 1e-9);
+    EXPECT_NEAR(line[1].x - line[0].x, static_cast<double>(read_at[1] - read_at[0]) / 1000.0, 1e-6);
 }
 
 TEST_F(Charts, AModeChangeStartsANewTraceAndATimeoutLeavesAGap)

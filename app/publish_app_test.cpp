@@ -53,6 +53,14 @@ bool IsoTimeAt(const std::string &text, size_t at)
     return true;
 }
 
+// The time of day a record's message bears, as the record table shows it ("10:00:05"); ""
+// when the message holds no time in ISO 8601 where a record of one digit has it.
+std::string RecordTimeOfDay(const std::string &message)
+{
+    constexpr size_t kTimeAt = 20;  // after {"record":1,"time":"
+    return IsoTimeAt(message, kTimeAt) ? message.substr(kTimeAt + 11, 8) : "";
+}
+
 bool IndicatorSays(const std::string &start, int timeoutMs = 15000)
 {
     return testkit::PumpUntil([&] { return Text(main_panel, MAIN_PUBLISH).rfind(start, 0) == 0; }, timeoutMs);
@@ -117,7 +125,7 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     ASSERT_TRUE(watch.WaitFor([&](const auto &) { return !watch.Payloads("lab/lcr/b2/record").empty(); }, 5000ms));
     const std::string record = watch.Payloads("lab/lcr/b2/record")[0];
     EXPECT_EQ(record.rfind(R"({"record":1,"time":")", 0), 0u) << record;
-    EXPECT_TRUE(IsoTimeAt(record, 20)) << record;
+    EXPECT_EQ(RecordTimeOfDay(record), Cell(1, 1)) << record;
     EXPECT_TRUE(record.ends_with(R"(","mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F",)"
                                  R"("q":83.3,"df":0.012,"theta":-89.3,"result":"BIN 1"})"))
         << record;
@@ -138,7 +146,10 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     ASSERT_TRUE(broker.Start()) << broker.Log();
     ASSERT_TRUE(IndicatorSays("connected", 40000)) << Text(main_panel, MAIN_PUBLISH);
     ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/b2/record").size() >= 2; }, 10000ms));
-    EXPECT_NE(watch.Payloads("lab/lcr/b2/record").back().find("\"record\":2,"), std::string::npos);
+    // Sent late, the record bears the time it was taken.
+    const std::string late = watch.Payloads("lab/lcr/b2/record").back();
+    EXPECT_EQ(late.rfind(R"({"record":2,"time":")", 0), 0u) << late;
+    EXPECT_EQ(RecordTimeOfDay(late), Cell(1, 2)) << late;
     EXPECT_TRUE(op.messages.empty()) << op.messages[0].text;
 
     // The next start reads the kept settings and publishes again.

@@ -21,12 +21,12 @@
 #include "app/dispatch.h"
 #include "app/ombrel.h"
 #include "app/program_fixture.h"
+#include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/journal.h"
-#include "reading/frame.h"
-#include "reading/reading.h"
-#include "recorder/recorder.h"
+#include "meter/engine.h"
+#include "record/record.h"
 #include "recording/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
@@ -148,13 +148,29 @@ private:
     std::string log_;
 };
 
+// Runs the program's run in this process until the operator ends it, then closes the
+// journal, as the program's end does first.
+void RunToTheEnd()
+{
+    RunProgram(Options{});
+    CloseJournal();
+}
+
 // Runs the program's run in this process, as its next start: the operator answers the
 // question (if one comes) with yes, then ends the program with Exit.
 void StartAgain(testkit::Operator *op)
 {
     op->answers = {true};
     QTimer::singleShot(0, [] { testkit::ChooseMenuItem(menu_bar, MENU_EXIT); });
-    RunProgram(Options{});
+    RunToTheEnd();
+}
+
+// The capture reads one frame body as if it came from the meter; false when it rejects it.
+bool ReadFrame(const char *body)
+{
+    bool accepted = false;
+    CaptureDo([&](CaptureCore &core) { accepted = core.FrameText(LinkText(body).c_str(), MomentNow()); });
+    return accepted;
 }
 
 class Recovery : public ProgramTest {
@@ -167,13 +183,9 @@ protected:
         while (RemovePopup(0) == 0) {
         }
         MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel);
-        saved_flags = flag1;
     }
     void TearDown() override
     {
-        MenuCallBack(menu_bar, MENU_NEW, nullptr, main_panel);
-        ApplyRecordMode(0);
-        flag1 = saved_flags;
         ProgramTest::TearDown();
         unsetenv("XDG_STATE_HOME");
     }
@@ -186,7 +198,6 @@ protected:
     }
 
     testkit::TempDir state;
-    unsigned char saved_flags = 0;
 };
 
 }  // namespace
@@ -224,8 +235,8 @@ TEST_F(Recovery, RecordsOfAKilledProgramAreOfferedAtTheNextStartAndRecoveredExac
     EXPECT_EQ(recovered, taken);
     ASSERT_EQ(recovered.size(), static_cast<size_t>(kRecords));
     for (int k = 0; k < kRecords; ++k) EXPECT_EQ(Cell(4, k + 1), kReadings[k % 3].value) << "record " << k + 1;
-    EXPECT_EQ(record_counter, static_cast<unsigned>(kRecords));
-    EXPECT_EQ(RecordMode, 1);
+    EXPECT_EQ(Text(main_panel, MAIN_RECORDS), std::to_string(kRecords));
+    EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Auto");
     // Recovered is not saved: ended again without saving, it is offered again.
     testkit::Operator again;
     StartAgain(&again);
@@ -248,7 +259,6 @@ TEST_F(Recovery, ACleanEndOffersNothingAndAnEndWithoutSavingOffersTheRecords)
         {"records not saved, then the window closed", 2, false, true, 2},
         {"records not saved, then Exit", 4, false, false, 4},
     };
-    flag1 |= link_alive;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const testkit::TempDir here;
@@ -260,7 +270,7 @@ TEST_F(Recovery, ACleanEndOffersNothingAndAnEndWithoutSavingOffersTheRecords)
             QTimer::singleShot(0, [&] {
                 ApplyRecordMode(2);
                 for (int k = 0; k < c.records; ++k) {
-                    ASSERT_TRUE(DecodeFrame(kReadings[k % 3].body));
+                    ASSERT_TRUE(ReadFrame(kReadings[k % 3].body));
                     testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
                 }
                 if (c.save) testkit::ChooseMenuItem(menu_bar, MENU_SAVE);
@@ -269,7 +279,7 @@ TEST_F(Recovery, ACleanEndOffersNothingAndAnEndWithoutSavingOffersTheRecords)
                 else
                     testkit::ChooseMenuItem(menu_bar, MENU_EXIT);
             });
-            RunProgram(Options{});
+            RunToTheEnd();
             ASSERT_EQ(TableLines().size(), static_cast<size_t>(c.records));
             EXPECT_TRUE(op.questions.empty());
         }

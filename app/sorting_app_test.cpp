@@ -183,7 +183,7 @@ TEST_F(Sorting, AutoCaptureBeepsOnceForAPassAndThriceForOut)
     testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
     testkit::Commit(setup_panel, SETUP_AUTO_MODE);
     testkit::Commit(setup_panel, SETUP_OK);
-    ASSERT_EQ(RecordMode, 1);
+    ASSERT_EQ(Text(main_panel, MAIN_REC_STATUS), "Auto");
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
 
     const struct {
