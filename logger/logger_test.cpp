@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "logger/logger_process.h"
+#include "logger/logger_testing.h"
 #include "publishing/broker_fixture.h"
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"

@@ -17,7 +17,7 @@
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/recordfile.h"
-#include "logger/logger_process.h"
+#include "logger/logger_testing.h"
 #include "meter/engine.h"
 #include "meter/link.h"
 #include "recording/run.h"

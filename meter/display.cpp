@@ -1,5 +1,6 @@
 #include "meter/display.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "catalogue/handles.h"
@@ -17,6 +18,7 @@ struct Fields {
     unsigned long frames = 0;
     int timeout = -1;
     int link = -1;
+    unsigned long lost = 0;
 };
 Fields shown;
 
@@ -37,6 +39,17 @@ void ShowReading(const CaptureState &state)
     if (static_cast<int>(state.link) != shown.link) {
         shown.link = static_cast<int>(state.link);
         ShowLinkState(state.link);
+    }
+    // Bytes the line delivered faster than they were read are never lost unsaid.
+    if (state.lost_bytes != shown.lost) {
+        shown.lost = state.lost_bytes;
+        char text[96];
+        std::snprintf(text, sizeof text, "%s, %lu bytes lost", com_string[comport >= 0 && comport <= 4 ? comport : 0],
+                      state.lost_bytes);
+        SetCtrlVal(main_panel, MAIN_PORT, text);
+        std::snprintf(text, sizeof text, "%lu bytes of the line were lost: they came faster than they were read.",
+                      state.lost_bytes);
+        SetCtrlAttribute(main_panel, MAIN_PORT, ATTR_TOOLTIP_TEXT, text);
     }
     if (state.frames == shown.frames && state.rs232_timeout == shown.timeout) return;
     const bool fresh = state.frames != shown.frames;
