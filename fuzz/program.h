@@ -1,4 +1,4 @@
-// What the fuzz targets that run the program share: starting it with its panels on the
+// What a fuzz target that runs the window program needs: starting it with its panels on the
 // offscreen platform, and the rules its record table keeps whatever it was fed.
 #pragma once
 
@@ -9,10 +9,10 @@
 #include "app/ombrel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/recordfile.h"
 #include "fuzz/check.h"
-#include "recorder/recorder.h"
-#include "recording/run.h"
+#include "meter/engine.h"
+#include "record/layout.h"
+#include "record/record.h"
 #include "runtime/userint.h"
 
 // Starts the program with its panels on the offscreen platform, or ends the run saying so.
@@ -27,13 +27,16 @@ inline void StartProgramOffscreen(char **argv)
     }
 }
 
-// The record table holds record_counter rows, and each row saves as one line of at most
-// kLineMax characters: its seven cells and six commas.
+// The record table holds as many rows as the recording shown counts, which is the count the
+// capture engine holds, and each row saves as one line of at most kLineMax characters: its
+// seven cells and six commas.
 inline void CheckRecordTable()
 {
+    const unsigned count = Shown().record_counter;
+    FUZZ_CHECK(Capture().State().record_counter == count);
     int rows = -1;
     GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-    FUZZ_CHECK(rows >= 0 && static_cast<unsigned>(rows) == record_counter);
+    FUZZ_CHECK(rows >= 0 && static_cast<unsigned>(rows) == count);
     char cell[4096];
     for (int row = 1; row <= rows; ++row) {
         size_t line = kRecordColumns - 1;

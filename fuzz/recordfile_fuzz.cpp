@@ -3,10 +3,11 @@
 //
 // Each input is written to a scratch file and read twice. First by the line reader alone,
 // into buffers of exactly the size it is promised, with the field cutter on every line.
-// Then by LoadRecordFile into the record table, after which the table holds record_counter
-// rows and every start time, end time and record still saves as one line of at most
-// kLineMax characters: the loaded recording is saved with WriteRecordFile and its lines are
-// measured.
+// Then by LoadRecordFile, which hands the loaded records to the capture engine and makes
+// the record table follow it. After it the table holds as many rows as the recording counts,
+// in step with the engine, the buffer holds them all, and every start time, end time and
+// record still saves as one line of at most kLineMax characters: the loaded recording is
+// saved with WriteRecordFile and its lines are measured.
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,7 +25,7 @@
 #include "files/linereader.h"
 #include "files/recordfile.h"
 #include "fuzz/program.h"
-#include "recording/run.h"
+#include "meter/engine.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -138,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // panels posted is handled, not piled up input after input.
     FUZZ_CHECK(testkit::PumpUntilIdle(20000));
     CheckRecordTable();
-    FUZZ_CHECK(buffersize >= record_counter);
+    FUZZ_CHECK(Shown().buffersize >= Shown().record_counter);
     CheckSavedLines();
     return 0;
 }

@@ -24,7 +24,7 @@ declare -A options=(
   [recordfile]="-max_len=2048"
   [serial]="-max_len=510"
 )
-declare -A leaks=([frame]=1 [pcx]=1 [recordfile]=0 [serial]=0)
+declare -A leaks=([frame]=1 [pcx]=1 [recordfile]=0 [serial]=1)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=(frame pcx recordfile serial); fi
 
