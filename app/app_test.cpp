@@ -27,17 +27,16 @@
 #include "app/ombrel.h"
 #include "app/options.h"
 #include "app/program_fixture.h"
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
+#include "meter/engine.h"
 #include "meter/link.h"
-#include "reading/reading.h"
-#include "recorder/recorder.h"
-#include "recording/capture.h"
+#include "record/record.h"
 #include "recording/run.h"
-#include "recording/table.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -62,6 +61,12 @@ bool TimerRunning(int control)
     int on = 0;
     GetCtrlAttribute(main_panel, control, ATTR_ENABLED, &on);
     return on == 1;
+}
+
+std::string TimeText(int seconds)
+{
+    char text[kTimeTextRoom];
+    return Sec2Str(seconds, text);
 }
 
 bool SetupShown()
@@ -147,7 +152,7 @@ protected:
         testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
         testkit::Commit(setup_panel, SETUP_OK);
         ASSERT_EQ(comport, 1);
-        ASSERT_EQ(RecordMode, 0);
+        ASSERT_EQ(Shown().RecordMode, 0);
         ASSERT_EQ(Text(main_panel, MAIN_REC_STATUS), "Interval");
         ASSERT_EQ(Rows(), 0);
         ASSERT_TRUE(Feed(kResistor, "12.345 kohm"));
@@ -172,8 +177,11 @@ TEST_F(Program, StartsWithSetupPopupAndRecordingCommandsDimmed)
         const bool dimmed = position == 8 || position == 10 || position == 11 || position == 12;
         EXPECT_EQ(testkit::ToolbarItemDimmed(toolbar_handle, position), dimmed) << position;
     }
-    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
-    EXPECT_FALSE(TimerRunning(MAIN_LINK_TIMER));
+    // The window follows the capture from the start; no line is open, no run goes on.
+    EXPECT_TRUE(TimerRunning(MAIN_VIEW_TIMER));
+    EXPECT_EQ(Capture().State().link, LinkState::kNotOpen);
+    EXPECT_FALSE(Capture().State().recording);
+    EXPECT_EQ(Text(main_panel, MAIN_PORT), "No port");
     EXPECT_EQ(comport, 0);
     EXPECT_FALSE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_START));
 }
@@ -199,7 +207,7 @@ TEST_F(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
     EXPECT_EQ(comport, 1);
     EXPECT_EQ(Text(main_panel, MAIN_PORT), "COM 1");
     EXPECT_EQ(Color(MAIN_PORT), COLOR_GREEN);
-    EXPECT_TRUE(TimerRunning(MAIN_LINK_TIMER));
+    EXPECT_EQ(Shown().link, LinkState::kOpen);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Interval");
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_BLUE);
     EXPECT_FALSE(MenuDimmed(MENU_START));
@@ -210,7 +218,8 @@ TEST_F(Program, OkWithComOneOpensTheLinkAndReadingsAppear)
     EXPECT_EQ(Text(main_panel, MAIN_THETA), "-89.3");
     EXPECT_EQ(Text(main_panel, MAIN_MODE), "Cp");
     EXPECT_EQ(Text(main_panel, MAIN_FREQ), "1kHz");
-    EXPECT_TRUE(flag1 & link_alive);
+    EXPECT_TRUE(Capture().State().link_alive);
+    EXPECT_EQ(Capture().State().link, LinkState::kReceiving);
 
     ASSERT_TRUE(Feed(kResistor, "12.345 kohm"));
     EXPECT_EQ(Text(main_panel, MAIN_Q), "- - - ");
@@ -239,11 +248,11 @@ TEST_F(Running, SilenceShowsTimeoutAndANewFrameClearsIt)
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ASSERT_TRUE(testkit::PumpUntil([] { return Text(main_panel, MAIN_VALUE) == "Timeout"; }, 3500));
     EXPECT_EQ(Color(MAIN_PORT), COLOR_RED);
-    EXPECT_EQ(rs232_timeout, 2);
+    EXPECT_EQ(Capture().State().rs232_timeout, 2);
     EXPECT_EQ(Text(main_panel, MAIN_Q), "83.3");  // the rest keeps the last reading
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     EXPECT_EQ(Color(MAIN_PORT), COLOR_GREEN);
-    EXPECT_EQ(rs232_timeout, 0);
+    EXPECT_EQ(Capture().State().rs232_timeout, 0);
 }
 
 TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
@@ -251,31 +260,30 @@ TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
     auto meter = std::make_unique<Meter>(kCapacitor);
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
-    interval = 1;  // as a loaded record file may set it; keeps the test short
+    // As a loaded record file may set it (the setup popup keeps to 2 or more); keeps the
+    // test short.
+    ChangeInterval(1);
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
 
     testkit::ChooseMenuItem(menu_bar, MENU_START);
-    ASSERT_TRUE(flag1 & recording);
-    EXPECT_TRUE(TimerRunning(MAIN_RECORD_TIMER));
+    ASSERT_TRUE(Shown().recording);
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_GREEN);
     const int start = Str2Sec(Text(main_panel, MAIN_START_TIME).c_str());
     EXPECT_EQ(Text(main_panel, MAIN_END_TIME), "--:--:--");
-    EXPECT_EQ(std::strlen(start_date), 10u);
+    EXPECT_EQ(std::strlen(Shown().header.start_date), 10u);
 
     ASSERT_TRUE(testkit::PumpUntil([] { return Rows() == 2; }, 4000));
     for (int k = 1; k <= 2; ++k) {
-        int t = start + k;
-        EXPECT_EQ(Cell(1, k), Sec2Str(&t)) << k;
+        EXPECT_EQ(Cell(1, k), TimeText(start + k)) << k;
         EXPECT_EQ(Cell(4, k), "470.0 nF");
     }
     EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "2");
 
     testkit::ChooseMenuItem(menu_bar, MENU_STOP);
-    EXPECT_FALSE(flag1 & recording);
-    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
+    EXPECT_FALSE(Shown().recording);
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_RED);
     EXPECT_NE(Text(main_panel, MAIN_END_TIME), "--:--:--");
-    EXPECT_EQ(std::strlen(end_date), 10u);
+    EXPECT_EQ(std::strlen(Shown().header.end_date), 10u);
     // No record after the stop: the meter falls silent until the watchdog's second tick,
     // more than an interval later, shows the time-out.
     meter.reset();
@@ -285,24 +293,24 @@ TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
     ASSERT_TRUE(Shows("470.0 nF", 2000));
 
     // Resume appends to the same table and ends when the buffer is full.
-    buffersize = 3;
+    ChangeBufferSize(3);
     testkit::Operator op;
     testkit::ChooseMenuItem(menu_bar, MENU_RESUME);
-    EXPECT_TRUE(flag1 & recording);
+    EXPECT_TRUE(Shown().recording);
     EXPECT_EQ(Text(main_panel, MAIN_END_TIME), "--:--:--");
     EXPECT_EQ(Str2Sec(Text(main_panel, MAIN_START_TIME).c_str()), start);
     ASSERT_TRUE(testkit::PumpUntil([&] { return !op.messages.empty(); }, 4000));
     EXPECT_EQ(Rows(), 3);
-    EXPECT_EQ(record_counter, 3u);
+    EXPECT_EQ(Shown().record_counter, 3u);
     EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "3");
     EXPECT_EQ(op.messages[0].title, "Record Stop");
     EXPECT_EQ(op.messages[0].text, "      Record stop\n  Record buffer full !");
-    EXPECT_FALSE(flag1 & recording);
-    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
+    EXPECT_FALSE(Shown().recording);
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_RED);
     // Resume with a full buffer does nothing.
     testkit::ChooseMenuItem(menu_bar, MENU_RESUME);
-    EXPECT_FALSE(flag1 & recording);
+    EXPECT_FALSE(Shown().recording);
+    EXPECT_EQ(Rows(), 3);
 }
 
 TEST_F(Running, TimeoutDuringARunEndsIt)
@@ -310,13 +318,13 @@ TEST_F(Running, TimeoutDuringARunEndsIt)
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
     testkit::ChooseMenuItem(menu_bar, MENU_START);
-    ASSERT_TRUE(flag1 & recording);
+    ASSERT_TRUE(Shown().recording);
     ASSERT_TRUE(testkit::PumpUntil([] { return Text(main_panel, MAIN_VALUE) == "Timeout"; }, 3500));
-    EXPECT_FALSE(flag1 & recording);
-    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
+    const CaptureState state = Capture().State();
+    EXPECT_FALSE(state.recording);
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_RED);
     EXPECT_NE(Text(main_panel, MAIN_END_TIME), "--:--:--");
-    EXPECT_STREQ(end_date, "");  // the time-out stamps the time only
+    EXPECT_STREQ(state.header.end_date, "");  // the time-out stamps the time only
 }
 
 TEST_F(Running, ManualTakesOneRecordACommandAndStampsTheStartOnTheFirst)
@@ -329,14 +337,14 @@ TEST_F(Running, ManualTakesOneRecordACommandAndStampsTheStartOnTheFirst)
     EXPECT_TRUE(testkit::ToolbarItemDimmed(toolbar_handle, TOOLBAR_INTERVAL));
     EXPECT_FALSE(MenuDimmed(MENU_INTERVAL));
     testkit::ChooseMenuItem(menu_bar, MENU_NEW);
-    buffersize = 2;
+    ChangeBufferSize(2);
 
     ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_MANUAL));
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(2, 1), "Cp");
     EXPECT_EQ(Cell(5, 1), "83.3");
     EXPECT_EQ(Text(main_panel, MAIN_START_TIME), Cell(1, 1));
-    EXPECT_EQ(std::strlen(start_date), 10u);
+    EXPECT_EQ(std::strlen(Shown().header.start_date), 10u);
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_GREEN);
 
     testkit::Operator op;
@@ -383,19 +391,19 @@ TEST_F(Running, NewClearsEverythingButTheMode)
     ASSERT_TRUE(Feed(kCapacitor, "470.0 nF"));
     ChooseMode(SETUP_INTERVAL_MODE);
     testkit::ChooseMenuItem(menu_bar, MENU_START);
-    ASSERT_TRUE(flag1 & recording);
-    InsertRecord();
-    ++record_counter;
+    ASSERT_TRUE(Shown().recording);
+    TakeRecords(1);
+    ASSERT_EQ(Rows(), 1);
+    ASSERT_EQ(Text(main_panel, MAIN_RECORDS), "1");
     testkit::PressToolbarButton(toolbar_handle, TOOLBAR_NEW);
-    EXPECT_FALSE(flag1 & recording);
-    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
+    EXPECT_FALSE(Shown().recording);
     EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(record_counter, 0u);
+    EXPECT_EQ(Shown().record_counter, 0u);
     EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "0");
     EXPECT_EQ(Text(main_panel, MAIN_START_TIME), "--:--:--");
     EXPECT_EQ(Text(main_panel, MAIN_END_TIME), "--:--:--");
-    EXPECT_STREQ(start_date, "");
-    EXPECT_STREQ(end_date, "");
+    EXPECT_STREQ(Shown().header.start_date, "");
+    EXPECT_STREQ(Shown().header.end_date, "");
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_BLUE);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Interval");
 }
@@ -424,25 +432,25 @@ TEST_F(Running, SetupFieldsAreClampedWhenCommitted)
         EXPECT_EQ(Text(setup_panel, c.control), c.shown);
     }
     // Never below the records already taken; the later write stands.
-    record_counter = 7;
+    TakeRecords(7);
     testkit::Type(setup_panel, SETUP_BUFFER_SIZE, "0");
     testkit::Commit(setup_panel, SETUP_BUFFER_SIZE);
     EXPECT_EQ(Text(setup_panel, SETUP_BUFFER_SIZE), "7");
 
     // Cancel puts back the settings in force, with the mode's radio button and dimming.
-    const unsigned before_interval = interval;
+    const unsigned before_interval = Shown().interval;
     testkit::Commit(setup_panel, SETUP_AUTO_MODE);
     int dimmed = 0;
     GetCtrlAttribute(setup_panel, SETUP_INTERVAL, ATTR_DIMMED, &dimmed);
     EXPECT_EQ(dimmed, 1);
     testkit::Commit(setup_panel, SETUP_CANCEL);
     EXPECT_EQ(Text(setup_panel, SETUP_INTERVAL), std::to_string(before_interval));
-    EXPECT_EQ(Text(setup_panel, SETUP_BUFFER_SIZE), std::to_string(buffersize));
+    EXPECT_EQ(Text(setup_panel, SETUP_BUFFER_SIZE), std::to_string(Shown().buffersize));
     int on = 0;
     GetCtrlVal(setup_panel, SETUP_AUTO_MODE, &on);
-    EXPECT_EQ(on, RecordMode == 1 ? 1 : 0);
+    EXPECT_EQ(on, Shown().RecordMode == 1 ? 1 : 0);
     GetCtrlVal(setup_panel, SETUP_INTERVAL_MODE, &on);
-    EXPECT_EQ(on, RecordMode == 0 ? 1 : 0);
+    EXPECT_EQ(on, Shown().RecordMode == 0 ? 1 : 0);
 
     // OK stores and shows the fields as they stand.
     testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
@@ -450,8 +458,8 @@ TEST_F(Running, SetupFieldsAreClampedWhenCommitted)
     testkit::Type(setup_panel, SETUP_INTERVAL, "5");
     testkit::Type(setup_panel, SETUP_BUFFER_SIZE, "100");
     testkit::Commit(setup_panel, SETUP_OK);
-    EXPECT_EQ(interval, 5u);
-    EXPECT_EQ(buffersize, 100u);
+    EXPECT_EQ(Shown().interval, 5u);
+    EXPECT_EQ(Shown().buffersize, 100u);
     EXPECT_EQ(Text(main_panel, MAIN_INTERVAL), "5");
     EXPECT_EQ(Text(main_panel, MAIN_BUFFER_SIZE), "100");
 }
@@ -557,7 +565,7 @@ TEST_F(Running, RecordSaveNewLoadAndPrintAReportEndToEnd)
     testkit::PressToolbarButton(toolbar_handle, TOOLBAR_OPEN);
     ASSERT_TRUE(testkit::PumpUntil([] { return !ProgressRunning(); }, 20000)) << "the load did not end";
     ASSERT_EQ(Rows(), 3);
-    EXPECT_EQ(record_counter, 3u);
+    EXPECT_EQ(Shown().record_counter, 3u);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Manual");
     for (int row = 1; row <= 3; ++row)
         for (int column = 1; column <= kRecordColumns; ++column)
@@ -607,7 +615,7 @@ TEST_F(Running, AMeterUnpluggedMidRunTimesOutEndsTheRunAndWaitsIdle)
     auto meter = std::make_unique<Meter>(kCapacitor);
     ASSERT_TRUE(Shows("470.0 nF", 2000));
     testkit::ChooseMenuItem(menu_bar, MENU_START);
-    ASSERT_TRUE(flag1 & recording);
+    ASSERT_TRUE(Shown().recording);
 
     meter.reset();
     UnplugMeter();
@@ -620,11 +628,11 @@ TEST_F(Running, AMeterUnpluggedMidRunTimesOutEndsTheRunAndWaitsIdle)
     EXPECT_EQ(Text(main_panel, MAIN_PORT), "COM 1");
     EXPECT_EQ(Text(main_panel, MAIN_MODE), "Cp");  // the rest keeps the last reading
     // The run ends as on any time-out.
-    EXPECT_FALSE(flag1 & recording);
-    EXPECT_FALSE(TimerRunning(MAIN_RECORD_TIMER));
+    const CaptureState state = Capture().State();
+    EXPECT_FALSE(state.recording);
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_RED);
     EXPECT_NE(Text(main_panel, MAIN_END_TIME), "--:--:--");
-    EXPECT_STREQ(end_date, "");
+    EXPECT_STREQ(state.header.end_date, "");
 
     // Looking for the device costs next to nothing: a spinning loop would take the window.
     const double cpu = CpuSecondsOver(std::chrono::milliseconds(2000));
@@ -740,7 +748,9 @@ TEST_F(Running, APortGivenOnTheCommandLineOpensAsTheSetupPopupWould)
     EXPECT_EQ(op.messages[0].title, "COM Port Error");
     EXPECT_TRUE(SetupShown());  // left for the operator to choose another port
     EXPECT_EQ(comport, 0);
-    EXPECT_EQ(RecordMode, 2);
+    ShowCapture();  // as the view timer does
+    EXPECT_EQ(Shown().RecordMode, 2);
+    EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Manual");
 
     Options com1;
     com1.port = 1;
@@ -749,7 +759,7 @@ TEST_F(Running, APortGivenOnTheCommandLineOpensAsTheSetupPopupWould)
     EXPECT_FALSE(SetupShown());
     EXPECT_EQ(comport, 1);
     EXPECT_EQ(Text(main_panel, MAIN_PORT), "COM 1");
-    EXPECT_EQ(RecordMode, 1);
+    EXPECT_EQ(Shown().RecordMode, 1);
     EXPECT_EQ(Text(main_panel, MAIN_REC_STATUS), "Auto");
     EXPECT_TRUE(Feed(kCapacitor, "470.0 nF"));
 }

@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -21,15 +23,16 @@
 
 #include "app/dispatch.h"
 #include "app/program_fixture.h"
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "meter/engine.h"
 #include "meter/link.h"
-#include "reading/reading.h"
+#include "record/record.h"
 #include "recording/run.h"
-#include "recording/table.h"
-#include "runtime/rs232.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "simulator/frame_encoder.h"
 
 namespace {
 
@@ -76,6 +79,39 @@ std::string LabelledBy(int panel, int control)
     if (!face) return "(none)";
     const auto labels = face->relations(QAccessible::Label);
     return labels.isEmpty() ? "(no label)" : labels.first().first->text(QAccessible::Name).toStdString();
+}
+
+std::string TimeText(int seconds)
+{
+    char text[kTimeTextRoom];
+    return Sec2Str(seconds, text);
+}
+
+// Seconds from the time of day from to the time of day to, across midnight.
+int SecondsFrom(int from, int to)
+{
+    return ((to - from) % 86400 + 86400) % 86400;
+}
+
+// The meter silent for two of the watchdog's ticks: the capture runs on 2.5 s with no frame,
+// and the window shows it.
+void SilenceTheMeter()
+{
+    CaptureDo([](CaptureCore &core) {
+        Moment later = MomentNow();
+        later.ms += 2500;
+        later.seconds += 2;
+        core.Advance(later);
+    });
+    ShowCapture();
+}
+
+// Types an interval in the setup popup and presses OK, as the operator does.
+void SetInterval(const char *typed)
+{
+    testkit::ChooseMenuItem(menu_bar, MENU_INTERVAL);
+    testkit::TypeKeys(setup_panel, SETUP_INTERVAL, typed);
+    testkit::Commit(setup_panel, SETUP_OK);
 }
 
 // The meter on COM 1 and the port open through the start-up popup, as an operator does.
@@ -125,89 +161,110 @@ TEST_F(Operator, SetupFieldsTakeOnlyWholeNumbersAndOkKeepsThemInRange)
         testkit::Commit(setup_panel, SETUP_OK);
         EXPECT_FALSE(SetupShown());
         const bool isInterval = c.control == SETUP_INTERVAL;
-        EXPECT_EQ(isInterval ? interval : buffersize, c.stored);
+        EXPECT_EQ(isInterval ? Shown().interval : Shown().buffersize, c.stored);
         EXPECT_EQ(Text(main_panel, isInterval ? MAIN_INTERVAL : MAIN_BUFFER_SIZE), std::to_string(c.stored));
         EXPECT_EQ(Text(setup_panel, c.control), std::to_string(c.stored));
     }
 }
 
-TEST(IntervalRun, SecondsSinceARecordAcrossMidnight)
-{
-    const struct {
-        int stamp, now, since;
-    } cases[] = {
-        {100, 105, 5},     {86395, 5, 10},     {5, 86395, -10}, {90000, 3605, 5},
-        {0, 43200, 43200}, {0, 43201, -43199}, {7, 7, 0},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(SecondsSince(cases[i].stamp, cases[i].now), cases[i].since);
+namespace {
+
+struct IntervalCase {
+    const char *name;
+    int ago;  // seconds since the run's start, its last stamp, when OK is pressed
+    const char *typed;
+    unsigned interval;  // what OK keeps
+};
+
+const IntervalCase kIntervalCases[] = {
+    {"JustStarted", 0, "5", 5},
+    {"ThreeSecondsIn", 3, "10", 10},
+    {"OneSecondIn", 1, "4", 4},
+    {"Overdue", 30, "4", 4},  // the next record is taken at once, stamped when OK is pressed
+};
+
+// The program recording an Interval run started some seconds before the test changes its
+// interval. The capture is run on ahead of real time, so a test waits for no record.
+class IntervalChange : public Operator, public testing::WithParamInterface<IntervalCase> {
+protected:
+    // Runs the capture on to the monotonic time ms, the meter sending a frame every half
+    // second meanwhile so that the watchdog stays quiet, and shows the result.
+    void RunCaptureTo(std::int64_t ms)
+    {
+        CaptureDo([this, ms](CaptureCore &core) {
+            const Moment now = MomentNow();
+            for (std::int64_t t = std::max(now.ms, ran_to_);; t = std::min(t + 500, ms)) {
+                Moment at = now;
+                at.ms = t;
+                at.seconds = now.seconds + static_cast<int>((t - now.ms) / 1000);
+                core.Advance(at);
+                core.FrameText(LinkText(kCapacitor).c_str(), at);
+                ran_to_ = t;
+                if (t >= ms) break;
+            }
+        });
+        ShowCapture();
     }
-}
 
-// A new interval during an Interval run: the timer takes it as its period, and the next
-// record is stamped one new interval after the last one, when it is taken. The timer's
-// ticks are driven here; the time of day is read where the interval changes.
-TEST_F(Operator, ANewIntervalDuringARunTakesEffectFromTheLastRecord)
+private:
+    std::int64_t ran_to_ = 0;  // the latest moment the capture was run to
+};
+
+}  // namespace
+
+// A new interval during an Interval run: the run takes it as its period, and the next record
+// is stamped one new interval after the last stamp (at once when that time has passed).
+TEST_P(IntervalChange, TakesEffectFromTheLastStamp)
 {
-    const struct {
-        int ago;  // seconds since the last record when OK is pressed
-        const char *typed;
-        unsigned newInterval;
-        int firstWait;  // seconds to the next record; 0: at once
-    } cases[] = {
-        {0, "5", 5, 5},
-        {3, "10", 10, 7},
-        {30, "4", 4, 0},
-        {1, "2", 2, 1},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto &c = cases[i];
-        testkit::ChooseMenuItem(menu_bar, MENU_NEW);
-        interval = 60;
-        testkit::ChooseMenuItem(menu_bar, MENU_START);
-        ASSERT_TRUE(flag1 & recording);
-        // The last record as if taken c.ago seconds ago.
-        record_timer = Str2Sec(TimeStr()) - c.ago;
-        const int last = record_timer;
+    const IntervalCase &c = GetParam();
+    SetInterval("60");
+    Moment start = MomentNow();
+    start.ms -= c.ago * 1000;
+    start.seconds -= c.ago;
+    CaptureDo([&](CaptureCore &core) { core.StartRecord(start); });
+    ShowCapture();
+    ASSERT_TRUE(Shown().recording);
+    ASSERT_EQ(Text(main_panel, MAIN_START_TIME), TimeText(start.seconds));
 
-        testkit::ChooseMenuItem(menu_bar, MENU_INTERVAL);
-        testkit::TypeKeys(setup_panel, SETUP_INTERVAL, c.typed);
-        testkit::Commit(setup_panel, SETUP_OK);
-        ASSERT_EQ(interval, c.newInterval);
-        double period = 0;
-        GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
-        int running = 0;
-        GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_ENABLED, &running);
-        EXPECT_EQ(running, 1);
-        // The second may turn between the test's reading of the clock and the program's.
-        if (c.firstWait > 0) {
-            EXPECT_LE(period, c.firstWait);
-            EXPECT_GE(period, c.firstWait - 1);
-        } else {
-            EXPECT_LT(period, 0.1);
-        }
+    const Moment before = MomentNow();
+    SetInterval(c.typed);
+    const Moment after = MomentNow();
+    ASSERT_EQ(Shown().interval, c.interval);
+    EXPECT_EQ(Text(main_panel, MAIN_INTERVAL), std::to_string(c.interval));
+    ASSERT_TRUE(Shown().recording);
 
-        TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+    const std::int64_t period = static_cast<std::int64_t>(c.interval) * 1000;
+    // When the first record is due: earliest and latest.
+    std::int64_t earliest = start.ms + period;
+    std::int64_t latest = earliest;
+    if (c.ago < static_cast<int>(c.interval)) {
+        RunCaptureTo(earliest - 1);
+        EXPECT_EQ(Rows(), 0) << "a record before its time";
+        RunCaptureTo(earliest);
         ASSERT_EQ(Rows(), 1);
-        int expected = last + static_cast<int>(c.newInterval);
-        if (c.firstWait == 0) {
-            const int stamped = Str2Sec(Cell(1, 1).c_str());
-            EXPECT_LE(SecondsSince(stamped, Str2Sec(TimeStr())), 1) << "stamped " << Cell(1, 1) << ", not now";
-            EXPECT_GE(SecondsSince(stamped, Str2Sec(TimeStr())), 0) << "stamped in the future: " << Cell(1, 1);
-            expected = stamped;
-        } else {
-            EXPECT_EQ(Cell(1, 1), Sec2Str(&expected));
-        }
-        GetCtrlAttribute(main_panel, MAIN_RECORD_TIMER, ATTR_INTERVAL, &period);
-        EXPECT_EQ(period, static_cast<double>(c.newInterval));
-        TimerCallBack(main_panel, MAIN_RECORD_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
-        expected += static_cast<int>(c.newInterval);
-        EXPECT_EQ(Cell(1, 2), Sec2Str(&expected));
-        testkit::ChooseMenuItem(menu_bar, MENU_STOP);
+        EXPECT_EQ(Cell(1, 1), TimeText(start.seconds + static_cast<int>(c.interval)));
+    } else {
+        earliest = before.ms;
+        latest = after.ms + 500;
+        RunCaptureTo(latest);
+        ASSERT_EQ(Rows(), 1);
+        const int stamped = Str2Sec(Cell(1, 1).c_str());
+        EXPECT_LE(SecondsFrom(before.seconds, stamped), SecondsFrom(before.seconds, after.seconds))
+            << "stamped " << Cell(1, 1) << ", not when OK was pressed";
     }
+    // The run keeps the new period.
+    RunCaptureTo(earliest + period - 1);
+    EXPECT_EQ(Rows(), 1) << "a record before its time";
+    RunCaptureTo(latest + period);
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(1, 2), TimeText(Str2Sec(Cell(1, 1).c_str()) + static_cast<int>(c.interval)));
+    EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "2");
 }
+
+INSTANTIATE_TEST_SUITE_P(AnIntervalRun, IntervalChange, testing::ValuesIn(kIntervalCases),
+                         [](const testing::TestParamInfo<IntervalCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(Operator, EnterIsOkAndEscapeIsCancelInTheSetupPopup)
 {
@@ -230,24 +287,21 @@ TEST_F(Operator, EnterIsOkAndEscapeIsCancelInTheSetupPopup)
         const auto &c = cases[i];
         testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
         ASSERT_TRUE(SetupShown());
-        const unsigned before = interval;
+        const unsigned before = Shown().interval;
         testkit::TypeKeys(setup_panel, SETUP_INTERVAL, c.typed);
         testkit::Widget(setup_panel, c.focus)->setFocus(Qt::TabFocusReason);
         testkit::PressKey(setup_panel, c.key);
         EXPECT_FALSE(SetupShown());
         const unsigned typed = static_cast<unsigned>(std::atoi(c.typed));
-        EXPECT_EQ(interval, c.applied ? std::min(typed, 999u) : before);
-        EXPECT_EQ(Text(setup_panel, SETUP_INTERVAL), std::to_string(interval));
+        EXPECT_EQ(Shown().interval, c.applied ? std::min(typed, 999u) : before);
+        EXPECT_EQ(Text(setup_panel, SETUP_INTERVAL), std::to_string(Shown().interval));
     }
 }
 
 TEST_F(Operator, TabReachesTheLiveValueThePortTheRecordStateAndTheRecordCount)
 {
     // Records in the table: Tab leaves it rather than walking its cells.
-    for (int k = 0; k < 3; ++k) {
-        InsertRecord();
-        ++record_counter;
-    }
+    TakeRecords(3);
     SetTableSelection(main_panel, MAIN_TABLE, MakeRect(1, 1, 1, 7));
     testkit::Widget(main_panel, MAIN_TABLE)->setFocus(Qt::TabFocusReason);
     std::set<int> reached;
@@ -352,8 +406,13 @@ TEST_F(Operator, ControlsAnnounceTheirRoleNameAndState)
         int control;
         const char *name;
     } states[] = {
-        {"start", [] { testkit::ChooseMenuItem(menu_bar, MENU_START); }, MAIN_REC_STATUS,
-         "Record mode: Interval, Recording"},
+        {"start",
+         [] {
+             // A frame just read: the watchdog stays quiet while the run is announced.
+             ASSERT_TRUE(SendFrameAndWait(kCapacitor));
+             testkit::ChooseMenuItem(menu_bar, MENU_START);
+         },
+         MAIN_REC_STATUS, "Record mode: Interval, Recording"},
         {"stop", [] { testkit::ChooseMenuItem(menu_bar, MENU_STOP); }, MAIN_REC_STATUS,
          "Record mode: Interval, Stopped"},
         {"full",
@@ -362,16 +421,11 @@ TEST_F(Operator, ControlsAnnounceTheirRoleNameAndState)
              testkit::ChooseMenuItem(menu_bar, MENU_OPTIONS);
              testkit::Commit(setup_panel, SETUP_MANUAL_MODE);
              testkit::Commit(setup_panel, SETUP_OK);
-             buffersize = 1;
+             ChangeBufferSize(1);
              testkit::ChooseMenuItem(menu_bar, MENU_MANUAL);
          },
          MAIN_REC_STATUS, "Record mode: Manual, Buffer full"},
-        {"silent meter",
-         [] {
-             for (int tick = 0; tick < 2; ++tick)
-                 Timer2CallBack(main_panel, MAIN_LINK_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
-         },
-         MAIN_PORT, "Port: COM 1, no data"},
+        {"silent meter", SilenceTheMeter, MAIN_PORT, "Port: COM 1, no data"},
     };
     for (const auto &s : states) {
         SCOPED_TRACE(s.step);
@@ -415,7 +469,7 @@ TEST_F(Operator, TimeoutIsDrawnInTheWarningColour)
         return false;
     };
     EXPECT_TRUE(drawnIn(COLOR_READING));
-    for (int tick = 0; tick < 2; ++tick) Timer2CallBack(main_panel, MAIN_LINK_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
+    SilenceTheMeter();
     ASSERT_TRUE(testkit::RunPosted());
     ASSERT_EQ(Text(main_panel, MAIN_VALUE), "Timeout");
     EXPECT_TRUE(drawnIn(COLOR_WARNING));
@@ -434,7 +488,7 @@ TEST_F(AtStart, OkWithAMissingDeviceTestsThePortAndSaysWhy)
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].title, "COM Port Error");
     EXPECT_NE(op.messages[0].text.find("/dev/ombrel-no-such-port"), std::string::npos) << op.messages[0].text;
-    EXPECT_NE(op.messages[0].text.find("does not exist"), std::string::npos) << op.messages[0].text;
+    EXPECT_NE(op.messages[0].text.find("no such device"), std::string::npos) << op.messages[0].text;
     EXPECT_TRUE(SetupShown());  // left for the operator to choose another port
     EXPECT_EQ(comport, 0);
     EXPECT_EQ(Text(main_panel, MAIN_PORT), "No port");
@@ -451,37 +505,35 @@ TEST_F(AtStart, AfterCancelTheSetupButtonShowsAPortNeverTestedAsNotTested)
     EXPECT_EQ(comport, 0);
 }
 
-// The adapter pulled and plugged back before the program noticed: OK on the port in use
-// opens the new device at once.
-TEST_F(Operator, OkOnThePortInUseReopensADevicePluggedBack)
+// The adapter pulled, and plugged back: the capture looks for the device under its name by
+// itself, and OK on the port in use, while the device is gone or once it is back, neither
+// complains nor keeps the popup up.
+TEST_F(Operator, OkOnThePortInUseLeavesAPulledAdapterToTheCapture)
 {
-    UnplugMeter();
-    std::string error;
-    ASSERT_TRUE(PlugMeterIn(&error)) << error;
-    ASSERT_TRUE(ComNeedsReopen(1));
     testkit::Operator op;
+    UnplugMeter();
+    ASSERT_TRUE(WaitForCapture([] { return Capture().State().link == LinkState::kGone; }));
+    EXPECT_TRUE(Announces(main_panel, MAIN_PORT, "Port: COM 1, device gone"));
     ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SETUP));
     testkit::Commit(setup_panel, SETUP_OK);
     EXPECT_TRUE(op.messages.empty());
     EXPECT_FALSE(SetupShown());
-    EXPECT_FALSE(ComNeedsReopen(1)) << "OK did not open the device plugged back";
     EXPECT_EQ(comport, 1);
+    std::string error;
+    ASSERT_TRUE(PlugMeterIn(&error)) << error;
+    ASSERT_TRUE(WaitForCapture([] { return Capture().State().link == LinkState::kOpen; }));
     ASSERT_TRUE(SendFrameAndWait("402312345400020000000 "));
     EXPECT_EQ(Text(main_panel, MAIN_VALUE), "12.345 kohm");
     EXPECT_TRUE(Announces(main_panel, MAIN_PORT, "Port: COM 1, receiving"));
 
-    // Pulled again and not back: OK says why and keeps the popup up; once it is back, OK
-    // opens it.
+    // Pulled and plugged back at once, before OK: the device plugged back is read.
     UnplugMeter();
+    ASSERT_TRUE(PlugMeterIn(&error)) << error;
     ASSERT_TRUE(testkit::PressToolbarButton(toolbar_handle, TOOLBAR_SETUP));
     testkit::Commit(setup_panel, SETUP_OK);
-    ASSERT_EQ(op.messages.size(), 1u);
-    EXPECT_EQ(op.messages[0].title, "COM Port Error");
-    EXPECT_TRUE(SetupShown());
-    ASSERT_TRUE(PlugMeterIn(&error)) << error;
-    testkit::Commit(setup_panel, SETUP_OK);
-    EXPECT_EQ(op.messages.size(), 1u);
+    EXPECT_TRUE(op.messages.empty());
     EXPECT_FALSE(SetupShown());
+    ASSERT_TRUE(WaitForCapture([] { return Capture().State().link == LinkState::kOpen; }));
     ASSERT_TRUE(SendFrameAndWait(kCapacitor));
     EXPECT_EQ(Text(main_panel, MAIN_VALUE), "470.0 nF");
 }

@@ -106,6 +106,17 @@ bool WaitForCapture(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+void TakeRecords(int n)
+{
+    CaptureDo([n](CaptureCore &core) {
+        for (int i = 0; i < n; ++i) {
+            const Moment now = MomentNow();
+            core.InsertRecord(now.seconds, now.date);
+        }
+    });
+    ShowCapture();
+}
+
 void UnplugMeter()
 {
     CloseMeterPty(&line.pty);

@@ -47,6 +47,10 @@ bool SendFrameAndWait(const std::string &body);
 // timeoutMs.
 bool WaitForCapture(const std::function<bool()> &done, int timeoutMs = 3000);
 
+// Takes the capture's latest reading as the recording's next record n times, stamped now,
+// as a run would, and shows the result.
+void TakeRecords(int n);
+
 // The meter's cable pulled: the pseudo-terminal behind COM 1 closes and the name of COM 1
 // vanishes, as a USB adapter's device does. (A name left pointing at the closed terminal
 // could meet another program's new terminal of the same number.)

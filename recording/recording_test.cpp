@@ -1,127 +1,140 @@
-// The record table's texts and the Auto settle rule, on the real record table of a program
-// started afresh for each test.
+// The recording as the window shows it, on the real record table of a program started afresh
+// for each test: records reaching the table, and the Auto rule end to end, from frames
+// written on COM 1 to rows, the count, the status and the buffer-full popup. The rules are
+// tables in capture/core_test.cpp and the cell texts of every reading in record/record_test.cpp.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/program_fixture.h"
+#include "app/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "reading/frame.h"
-#include "reading/reading.h"
-#include "recorder/recorder.h"
-#include "recording/capture.h"
-#include "recording/run.h"
-#include "recording/table.h"
+#include "meter/engine.h"
+#include "meter/link.h"
+#include "record/record.h"
+#include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "simulator/frame_encoder.h"
 
 namespace {
 
+// Cp 1kHz range 3: 470.0 nF, Q 83.3, DF .012, theta -89.3.
+const char kCapacitor[] = "20230470028330012:893 ";
+// The same component 150 counts higher: a changed reading.
+const char kCapacitorMoved[] = "20230485028330012:893 ";
+// Rp 1kHz: 12.345 kohm, no Q, DF or theta.
+const char kResistor[] = "402312345400020000000 ";
+
 class RecordTable : public ProgramTest {};
-class AutoSettle : public ProgramTest {};
+
+// COM 1 open in Auto mode with a buffer of two records, chosen in the setup popup.
+class AutoRecording : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
+        testkit::Commit(setup_panel, SETUP_AUTO_MODE);
+        testkit::Type(setup_panel, SETUP_BUFFER_SIZE, "2");
+        testkit::Commit(setup_panel, SETUP_OK);
+        ASSERT_EQ(comport, 1);
+        ASSERT_EQ(Text(main_panel, MAIN_REC_STATUS), "Auto");
+        ASSERT_EQ(Text(main_panel, MAIN_BUFFER_SIZE), "2");
+    }
+};
 
 }  // namespace
 
-TEST(TimeText, SecondsToTextAndBack)
+TEST_F(RecordTable, RecordsArriveInOrderWithTheLastRowSelected)
 {
-    const struct {
-        int seconds;
-        const char *text;
-    } cases[] = {
-        {0, "00:00:00"},     {25509, "07:05:09"}, {86399, "23:59:59"},
-        {86400, "24:00:00"}, {86405, "24:00:05"}, {360000, "100:00:00"},
+    // The records the capture takes between two looks of the window, and their rows.
+    const std::vector<std::vector<const char *>> looks = {{kCapacitor}, {kResistor, kCapacitorMoved}, {kCapacitor}};
+    const char *const rows[][kRecordColumns] = {
+        {"10:00:00", "Cp", "1kHz", "470.0 nF", "83.3", ".012", "-89.3"},
+        {"10:00:01", "Rp", "1kHz", "12.345 kohm", "---", "---", "---"},
+        {"10:00:02", "Cp", "1kHz", "485.0 nF", "83.3", ".012", "-89.3"},
+        {"10:00:03", "Cp", "1kHz", "470.0 nF", "83.3", ".012", "-89.3"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        int s = c.seconds;
-        EXPECT_STREQ(Sec2Str(&s), c.text);
-        EXPECT_EQ(Str2Sec(c.text), c.seconds);
-    }
-    // Every time of day comes back unchanged.
-    for (int s = 0; s < 86400; s += 7) {
-        std::string text = Sec2Str(&s);
-        EXPECT_EQ(Str2Sec(text.c_str()), s) << text;
-    }
-}
-
-TEST_F(RecordTable, CellTextsOfEveryPresenceCase)
-{
-    const struct {
-        const char *frame;
-        const char *cells[7];
-    } cases[] = {
-        {" 20230470028330012:893 ", {"10:00:05", "Cp", "1kHz", "470.0 nF", "83.3", ".012", "-89.3"}},
-        // Theta absent alone: Q and DF stay.
-        {" 202304700283300124893 ", {"10:00:05", "Cp", "1kHz", "470.0 nF", "83.3", ".012", "---"}},
-        // Q absent: all three absent.
-        {" 00211234540452003312345", {"10:00:05", "Lp", "1kHz", "12.345 mH", "---", "---", "---"}},
-        // DF absent: all three absent.
-        {" 00211234520454003312345", {"10:00:05", "Lp", "1kHz", "12.345 mH", "---", "---", "---"}},
-        // Resistance never has them.
-        {" 5033123452100210021002 ", {"10:00:05", "Rs", "10kHz", "12.345 kohm", "---", "---", "---"}},
-        // Overload: the overload text with the unit, and no secondary values.
-        {" 31122000020100010001000", {"10:00:05", "Cs", "120Hz", "  OL.  nF", "---", "---", "---"}},
-    };
-    record_timer = 36005;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].frame);
-        ASSERT_TRUE(DecodeFrame(cases[i].frame));
-        InsertRecord();
-        const int row = static_cast<int>(i) + 1;
-        for (int column = 1; column <= kRecordColumns; ++column)
-            EXPECT_EQ(Cell(column, row), cases[i].cells[column - 1]) << column;
+    int taken = 0;
+    for (size_t i = 0; i < looks.size(); ++i) {
+        SCOPED_TRACE(i);
+        bool read = true;
+        CaptureDo([&](CaptureCore &core) {
+            for (const char *frame : looks[i]) {
+                const Moment at = MomentNow();
+                read = core.FrameText(LinkText(frame).c_str(), at) && read;
+                core.InsertRecord(36000 + taken++, at.date);
+            }
+        });
+        ASSERT_TRUE(read);
+        ShowCapture();
+        ASSERT_EQ(Rows(), taken);
+        EXPECT_EQ(Text(main_panel, MAIN_RECORDS), std::to_string(taken));
         Rect selected{};
         GetTableSelection(main_panel, MAIN_TABLE, &selected);
-        EXPECT_EQ(selected.top, row);
+        EXPECT_EQ(selected.top, taken);
         EXPECT_EQ(selected.height, 1);
-        EXPECT_EQ(selected.width, 7);
+        EXPECT_EQ(selected.width, kRecordColumns);
     }
+    ASSERT_EQ(Rows(), static_cast<int>(std::size(rows)));
+    for (int row = 1; row <= Rows(); ++row)
+        for (int column = 1; column <= kRecordColumns; ++column)
+            EXPECT_EQ(Cell(column, row), rows[row - 1][column - 1]) << "row " << row << ", column " << column;
+
+    testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "0");
 }
 
-TEST_F(AutoSettle, SettleRuleBoundaries)
+TEST_F(AutoRecording, SettledReadingsBecomeRowsOnceEachUntilTheBufferIsFull)
 {
     const struct {
-        int mode, freq, range;
-        double baseline_counts;
-        const char *frame;
-        bool settled;
-    } cases[] = {
-        {0, 2, 1, 12345, " 00211244440452003312345", true},   // 99 counts above
-        {0, 2, 1, 12345, " 00211224640452003312345", true},   // 99 counts below
-        {0, 2, 1, 12345, " 00211244540452003312345", false},  // 100 above
-        {0, 2, 1, 12345, " 00211224540452003312345", false},  // 100 below
-        {0, 2, 2, 12345, " 00211234540452003312345", false},  // other range
-        {1, 2, 1, 12345, " 00211234540452003312345", false},  // other mode
-        {2, 2, 1, 49, " 20210004920452003312345", false},     // capacitance below 50 counts
-        {2, 2, 1, 50, " 20210005020452003312345", true},      // capacitance at 50
-        {0, 2, 1, 49, " 00210004920452003312345", true},      // small inductance settles
-        {3, 1, 2, 20000, " 31122000020100010001000", false},  // overload
+        const char *what;
+        const char *frame;  // null: New
+        int rows;
+        int status_color;
+        size_t popups;  // "Record Stop" popups shown so far
+    } steps[] = {
+        {"a new baseline", kResistor, 0, COLOR_BLUE, 0},
+        {"settled once", kResistor, 0, COLOR_BLUE, 0},
+        {"settled twice: recorded", kResistor, 1, COLOR_GREEN, 0},
+        {"still settled: not again", kResistor, 1, COLOR_GREEN, 0},
+        {"New", nullptr, 0, COLOR_BLUE, 0},
+        {"the reading taken before New is not taken again", kResistor, 0, COLOR_BLUE, 0},
+        {"nor twice", kResistor, 0, COLOR_BLUE, 0},
+        {"changed: a new baseline", kCapacitor, 0, COLOR_BLUE, 0},
+        {"settled once", kCapacitor, 0, COLOR_BLUE, 0},
+        {"settled twice: recorded", kCapacitor, 1, COLOR_GREEN, 0},
+        {"moved 150 counts: a new baseline", kCapacitorMoved, 1, COLOR_GREEN, 0},
+        {"settled once", kCapacitorMoved, 1, COLOR_GREEN, 0},
+        {"settled twice: recorded, the buffer full", kCapacitorMoved, 2, COLOR_RED, 1},
+        {"a change with the buffer full", kCapacitor, 2, COLOR_RED, 1},
+        {"settled once", kCapacitor, 2, COLOR_RED, 1},
+        {"settled twice: not recorded", kCapacitor, 2, COLOR_RED, 1},
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(DecodeFrame(cases[i].frame));
-        old_mode = cases[i].mode;
-        old_freq = cases[i].freq;
-        old_m_range = cases[i].range;
-        old_value = cases[i].baseline_counts;
-        EXPECT_EQ(Settled(), cases[i].settled);
+    testkit::Operator op;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const auto &s = steps[i];
+        SCOPED_TRACE(testing::Message() << i << ": " << s.what);
+        if (s.frame)
+            ASSERT_TRUE(SendFrameAndWait(s.frame));
+        else
+            testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+        EXPECT_EQ(Rows(), s.rows);
+        EXPECT_EQ(Text(main_panel, MAIN_RECORDS), std::to_string(s.rows));
+        EXPECT_EQ(Color(MAIN_REC_STATUS), s.status_color);
+        EXPECT_EQ(op.messages.size(), s.popups);
     }
-}
-
-TEST_F(AutoSettle, FirstFrameNearTheInitialBaselineIsRecordedOnTheSecond)
-{
-    ApplyRecordMode(1);
-    const char *frame = " 00000005040452003312345";  // Lp 100Hz range 0, 50 counts
-    for (int n = 1; n <= 2; ++n) {
-        ASSERT_TRUE(DecodeFrame(frame));
-        AutoCapture();
-    }
-    EXPECT_EQ(record_counter, 1u);
-    // New does not forget what was captured: the same reading is not taken again.
-    NewRecord();
-    for (int n = 1; n <= 4; ++n) {
-        ASSERT_TRUE(DecodeFrame(frame));
-        AutoCapture();
-    }
-    EXPECT_EQ(record_counter, 0u);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "Record Stop");
+    EXPECT_EQ(op.messages[0].text, "      Record stop\n  Record buffer full !");
+    // The first record of the recording stamps its start; the rows are the settled readings.
+    EXPECT_EQ(Text(main_panel, MAIN_START_TIME), Cell(1, 1));
+    EXPECT_EQ(Cell(4, 1), "470.0 nF");
+    EXPECT_EQ(Cell(4, 2), "485.0 nF");
+    EXPECT_NE(Text(main_panel, MAIN_END_TIME), "--:--:--");
 }
