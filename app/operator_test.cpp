@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLayout>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/program_fixture.h"
@@ -586,4 +588,33 @@ TEST_F(Operator, MainWindowFitsA1024By768ScreenAndGivesRoomToTheTable)
     EXPECT_EQ(large.reading.height(), least.reading.height());
     EXPECT_EQ(large.status, least.status);
     EXPECT_EQ(large.reading.width() - least.reading.width(), grown.width());
+}
+
+// Each menu's mnemonics are its own (Alt+S then P must reach one item), and everything the
+// keyboard can reach in the main window has a name that assistive technology reads.
+TEST_F(Operator, EveryMenuHasUniqueMnemonicsAndEveryFocusableObjectAName)
+{
+    QWidget *window = testkit::Widget(main_panel, MAIN_VALUE)->window();
+    for (const QMenu *menu : window->findChildren<QMenu *>()) {
+        SCOPED_TRACE(menu->title().toStdString());
+        std::set<QChar> letters;
+        for (const QAction *action : menu->actions()) {
+            const QString text = action->text();
+            const qsizetype at = text.indexOf('&');
+            if (action->isSeparator() || at < 0 || at + 1 >= text.size()) continue;
+            EXPECT_TRUE(letters.insert(text[at + 1].toLower()).second) << text.toStdString();
+        }
+    }
+    std::vector<QAccessibleInterface *> open = {QAccessible::queryAccessibleInterface(window)};
+    while (!open.empty()) {
+        QAccessibleInterface *face = open.back();
+        open.pop_back();
+        if (!face) continue;
+        for (int i = 0; i < face->childCount(); ++i) open.push_back(face->child(i));
+        if (!face->state().focusable || face->state().invisible) continue;
+        const QObject *object = face->object();
+        EXPECT_FALSE(face->text(QAccessible::Name).isEmpty())
+            << (object ? object->metaObject()->className() : "?") << " "
+            << (object ? object->objectName().toStdString() : "");
+    }
 }

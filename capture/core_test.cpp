@@ -131,7 +131,8 @@ TEST(AutoCapture, TakesTheSecondSettledFrameAfterEachChangeOnce)
     } cases[] = {
         {"the first record needs three frames", {kCap, kCap, kCap}, {"470.0 nF"}},
         {"a settled reading is taken once", {kCap, kCap, kCap, kCap, kCap, kCap, kCap}, {"470.0 nF"}},
-        {"each change is taken again", {kCap, kCap, kCap, kRes, kRes, kRes, kCap, kCap, kCap},
+        {"each change is taken again",
+         {kCap, kCap, kCap, kRes, kRes, kRes, kCap, kCap, kCap},
          {"470.0 nF", "12.345 kohm", "470.0 nF"}},
         {"99 counts from the baseline still settle", {kCap, kCap99, kCap99}, {"479.9 nF"}},
         {"100 counts start a new baseline", {kCap, kCap100, kCap100}, {}},
@@ -160,8 +161,11 @@ TEST(AutoCapture, StampsEachRecordWithItsOwnFramesTime)
     core.AddOutlet(&heard);
     core.ApplyRecordMode(1);
     // The settled frame is read at 10:00:07.5; the clock has moved on when the next comes.
-    Play(&core, {{Do::kFrame, 5000, kCap}, {Do::kFrame, 6000, kCap}, {Do::kFrame, 7500, kCap},
-                 {Do::kAdvance, 9000}, {Do::kFrame, 9100, kRes}});
+    Play(&core, {{Do::kFrame, 5000, kCap},
+                 {Do::kFrame, 6000, kCap},
+                 {Do::kFrame, 7500, kCap},
+                 {Do::kAdvance, 9000},
+                 {Do::kFrame, 9100, kRes}});
     ASSERT_EQ(heard.records.size(), 1u);
     EXPECT_STREQ(heard.records[0].time_text, "10:00:07");
     EXPECT_STREQ(heard.records[0].date, "2026-12-17");
@@ -208,8 +212,12 @@ TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)
          5,
          100,
          false,
-         {{Do::kFrame, 0, kCap}, {Do::kStart, 100}, {Do::kFrame, 4000, kRes}, {Do::kFrame, 4900, kCap},
-          {Do::kFrame, 5050, kCap}, {Do::kAdvance, 15200}},
+         {{Do::kFrame, 0, kCap},
+          {Do::kStart, 100},
+          {Do::kFrame, 4000, kRes},
+          {Do::kFrame, 4900, kCap},
+          {Do::kFrame, 5050, kCap},
+          {Do::kAdvance, 15200}},
          {"10:00:05", "10:00:10", "10:00:15"},
          RunState::kRecording,
          kNoTime},
@@ -217,8 +225,13 @@ TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)
          2,
          100,
          false,
-         {{Do::kFrame, 0, kCap}, {Do::kStart, 0}, {Do::kFrame, 900, kCap}, {Do::kFrame, 1900, kCap},
-          {Do::kFrame, 2900, kCap}, {Do::kStop, 3000}, {Do::kAdvance, 9000}},
+         {{Do::kFrame, 0, kCap},
+          {Do::kStart, 0},
+          {Do::kFrame, 900, kCap},
+          {Do::kFrame, 1900, kCap},
+          {Do::kFrame, 2900, kCap},
+          {Do::kStop, 3000},
+          {Do::kAdvance, 9000}},
          {"10:00:02"},
          RunState::kStopped,
          "10:00:03"},
@@ -226,7 +239,10 @@ TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)
          1,
          2,
          false,
-         {{Do::kFrame, 0, kCap}, {Do::kStart, 0}, {Do::kFrame, 900, kCap}, {Do::kFrame, 1900, kCap},
+         {{Do::kFrame, 0, kCap},
+          {Do::kStart, 0},
+          {Do::kFrame, 900, kCap},
+          {Do::kFrame, 1900, kCap},
           {Do::kAdvance, 7000}},
          {"10:00:01", "10:00:02"},
          RunState::kBufferFull,
@@ -235,7 +251,10 @@ TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)
          1,
          100,
          true,
-         {{Do::kFrame, 0, kCap}, {Do::kStart, 0}, {Do::kFrame, 900, kCap}, {Do::kFrame, 1500, kCap},
+         {{Do::kFrame, 0, kCap},
+          {Do::kStart, 0},
+          {Do::kFrame, 900, kCap},
+          {Do::kFrame, 1500, kCap},
           {Do::kAdvance, 9000}},
          {"10:00:01", "10:00:02"},
          RunState::kStopped,
@@ -244,8 +263,12 @@ TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)
          10,
          100,
          false,
-         {{Do::kFrame, 0, kCap}, {Do::kStart, 0}, {Do::kFrame, 900, kCap}, {Do::kInterval, 1000, nullptr, 3},
-          {Do::kFrame, 2900, kCap}, {Do::kFrame, 3100, kCap}},
+         {{Do::kFrame, 0, kCap},
+          {Do::kStart, 0},
+          {Do::kFrame, 900, kCap},
+          {Do::kInterval, 1000, nullptr, 3},
+          {Do::kFrame, 2900, kCap},
+          {Do::kFrame, 3100, kCap}},
          {"10:00:03"},
          RunState::kRecording,
          kNoTime},
@@ -253,8 +276,12 @@ TEST(IntervalRun, TakesARecordEachIntervalOnTheMonotonicClock)
          10,
          100,
          false,
-         {{Do::kFrame, 0, kCap}, {Do::kStart, 0}, {Do::kFrame, 4900, kCap}, {Do::kInterval, 5000, nullptr, 2},
-          {Do::kFrame, 5900, kCap}, {Do::kFrame, 6900, kCap}},
+         {{Do::kFrame, 0, kCap},
+          {Do::kStart, 0},
+          {Do::kFrame, 4900, kCap},
+          {Do::kInterval, 5000, nullptr, 2},
+          {Do::kFrame, 5900, kCap},
+          {Do::kFrame, 6900, kCap}},
          {"10:00:05"},
          RunState::kRecording,
          kNoTime},
@@ -287,6 +314,25 @@ TEST(IntervalRun, StampsGoOnPastMidnightFromTheStartsDate)
     EXPECT_EQ(heard.Times(), (std::vector<std::string>{"24:00:00", "24:00:02"}));
     EXPECT_STREQ(heard.records[1].date, "2026-12-17");
     EXPECT_EQ(heard.records[1].seconds, 86402);
+}
+
+TEST(IntervalRun, AnOverdueRecordAfterMidnightIsStampedWithTheTimeItIsTaken)
+{
+    // A run of 10 s from 23:59:55; at 00:00:03 (8 s on) the interval becomes 5 s: the record
+    // is overdue and taken at once, stamped 24:00:03, the hours of its run going on.
+    CaptureCore core;
+    Heard heard;
+    core.AddOutlet(&heard);
+    core.ChangeInterval(10, At(0, 86395));
+    core.FrameText(LinkText(kCap).c_str(), At(0, 86395));
+    core.StartRecord(At(0, 86395));
+    Moment after = At(8000, 86395);
+    after.seconds -= 86400;  // the wall clock read 00:00:03
+    core.ChangeInterval(5, after);
+    core.Advance(At(8100, 86395));
+    EXPECT_EQ(heard.Times(), (std::vector<std::string>{"24:00:03"}));
+    core.Advance(At(13100, 86395));
+    EXPECT_EQ(heard.Times(), (std::vector<std::string>{"24:00:03", "24:00:08"}));
 }
 
 TEST(ManualRecord, TakesTheLatestReadingStampedWithTheCommandsTime)
@@ -379,8 +425,12 @@ TEST(RunWhenHeard, StartsWithTheMeterPausesWhileSilentAndResumes)
     core.AddOutlet(&heard);
     core.LineOpened(At(0));
     core.ChangeInterval(1, At(0));
-    Play(&core, {{Do::kFrame, 500, kCap}, {Do::kFrame, 1400, kCap}, {Do::kAdvance, 4000}, {Do::kFrame, 10200, kCap},
-                 {Do::kFrame, 11100, kCap}, {Do::kFrame, 11300, kCap}});
+    Play(&core, {{Do::kFrame, 500, kCap},
+                 {Do::kFrame, 1400, kCap},
+                 {Do::kAdvance, 4000},
+                 {Do::kFrame, 10200, kCap},
+                 {Do::kFrame, 11100, kCap},
+                 {Do::kFrame, 11300, kCap}});
     // Started at 10:00:00 (read at 0.5 s), records at 1.5 s and 2.5 s; silent from 3 s,
     // resumed at 10:00:10 (10.2 s) and a record one interval later.
     EXPECT_EQ(heard.Times(), (std::vector<std::string>{"10:00:01", "10:00:02", "10:00:11"}));

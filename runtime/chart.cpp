@@ -194,6 +194,9 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     view->setToolTip(placeholder->toolTip());
     view->setAccessibleName(placeholder->accessibleName());
     view->setAccessibleDescription(placeholder->accessibleDescription());
+    // The keyboard reaches the chart by its view, which has the name; the drawing area
+    // inside it is no second stop without one.
+    view->viewport()->setFocusPolicy(Qt::NoFocus);
     // Smooth edges cost more than the rest of a redraw on screen; a saved PNG has them.
     view->setRenderHint(QPainter::Antialiasing, false);
     QChart *chart = view->chart();
