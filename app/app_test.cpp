@@ -273,6 +273,7 @@ TEST_F(Running, IntervalRunRecordsAtStartPlusIntervalsStopsResumesAndFills)
     EXPECT_EQ(std::strlen(Shown().header.start_date), 10u);
 
     ASSERT_TRUE(testkit::PumpUntil([] { return Rows() == 2; }, 4000));
+    ShowCapture();
     for (int k = 1; k <= 2; ++k) {
         EXPECT_EQ(Cell(1, k), TimeText(start + k)) << k;
         EXPECT_EQ(Cell(4, k), "470.0 nF");
@@ -371,6 +372,7 @@ TEST_F(Running, AutoRecordsASettledReadingOnceAndAgainAfterAChange)
     SendFrame(kCapacitor);
     SendFrame(kCapacitor);  // second settled frame: recorded
     ASSERT_TRUE(testkit::PumpUntil([] { return Rows() == 1; }, 2000));
+    ShowCapture();
     EXPECT_EQ(Text(main_panel, MAIN_RECORDS), "1");
     EXPECT_EQ(Color(MAIN_REC_STATUS), COLOR_GREEN);
     EXPECT_EQ(Text(main_panel, MAIN_START_TIME), Cell(1, 1));

@@ -24,8 +24,8 @@
 
 namespace {
 
-// The live display: five times a second, a meter's own display changes two to five times.
-constexpr std::chrono::duration<double> kLivePeriod{0.2};
+// The live display: four times a second, a meter's own display changes two to five times.
+constexpr std::chrono::duration<double> kLivePeriod{0.25};
 
 struct ToolbarItem {
     const char *description;  // null for a separator
@@ -147,12 +147,22 @@ void ShutDown()
 void RunProgram(const Options &options)
 {
     // The journal comes before the port: a recovered recording is in the table before any
-    // record is taken.
-    OpenJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
-    LoadKeptLimits();
-    LoadViewSettings();
-    LoadKeptPublishing();
+    // record is taken. The view and publishing kept apply before it too, but what they have
+    // to tell waits for the port.
+    const std::string journal = KeepJournal(JournalFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    const std::string view = ApplyKeptView();
+    const std::string publishing = ApplyKeptPublishing();
+    // The port opens before any popup: the capture reads the line on its own thread, so that
+    // a popup holds up no record once the port is open. A bench station started unattended
+    // records whatever its settings files hold.
     ApplyOptions(options);
+    LoadKeptLimits();
+    const struct {
+        const char *title;
+        const std::string &text;
+    } told[] = {{kRecordingNotSafe, journal}, {kChartsTitle, view}, {kPublishingTitle, publishing}};
+    for (const auto &t : told)
+        if (!t.text.empty()) MessagePopup(t.title, t.text.c_str());
     RunUserInterface();
 }
 

@@ -47,7 +47,10 @@ void ShowLive()
     ShowLiveResult(state);
 }
 
-void ShowCapture()
+namespace {
+
+// What follows the record table: the table, the trend, the beep and the popups.
+void FollowView()
 {
     static std::vector<Record> appended;
     static std::vector<LivePoint> points;
@@ -55,7 +58,6 @@ void ShowCapture()
     points.clear();
     FollowCapture(&appended, &points);
     const CaptureState &state = Shown();
-    ShowLive();
     ChartReadings(points);
     BeepFor(appended, state);
     // Popups last: the window shows everything else before one holds it.
@@ -66,8 +68,17 @@ void ShowCapture()
     ShowJournalState();
 }
 
+}  // namespace
+
+void ShowCapture()
+{
+    ShowLive();
+    FollowView();
+}
+
 int ViewTimerCallBack(int, int, int event, void *, int, int)
 {
-    if (event == EVENT_TIMER_TICK) ShowCapture();
+    // The live part has a timer of its own.
+    if (event == EVENT_TIMER_TICK) FollowView();
     return 0;
 }

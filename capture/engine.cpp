@@ -21,8 +21,11 @@ constexpr std::int64_t kNameLookPeriod = 1000;  // ms
 // How long a read that has begun waits for its end before what it took is dropped.
 constexpr std::int64_t kReadTimeout = 2500;  // ms
 // Bytes read in one go, and reads in one turn of the loop before commands get their turn.
-constexpr size_t kChunk = 256;
-constexpr int kChunksPerTurn = 64;
+constexpr size_t kChunk = 4096;
+constexpr int kChunksPerTurn = 4;
+// Bytes queued at a time: with the frames they complete taken out after each piece, a
+// queue that keeps up never fills.
+constexpr size_t kPiece = 256;
 constexpr std::int64_t kLostTellPeriod = 1000;  // ms
 
 }  // namespace
@@ -197,6 +200,13 @@ void CaptureEngine::LineGone(const Moment &now, const std::string &why)
 
 void CaptureEngine::Feed(const char *data, size_t size, const Moment &at)
 {
+    for (size_t at_byte = 0; at_byte < size; at_byte += kPiece)
+        FeedPiece(data + at_byte, std::min(kPiece, size - at_byte), at);
+    TellLost(at);
+}
+
+void CaptureEngine::FeedPiece(const char *data, size_t size, const Moment &at)
+{
     QueueBytes(&queue_, data, size);
     for (;;) {
         const FrameStep step = NextFrameText(&queue_, &text_);
@@ -215,7 +225,6 @@ void CaptureEngine::Feed(const char *data, size_t size, const Moment &at)
         core_.FrameText(text_.c_str(), at);
         if (std::strlen(text_.c_str()) < static_cast<size_t>(kFrameMinLength)) FlushFrameQueue(&queue_);
     }
-    TellLost(at);
 }
 
 void CaptureEngine::TellLost(const Moment &now)
@@ -234,6 +243,9 @@ void CaptureEngine::ReadLine(short events)
         const ssize_t n = read(fd_, chunk, sizeof chunk);
         if (n > 0) {
             Feed(chunk, static_cast<size_t>(n), MomentNow());
+            // A read that did not fill the chunk took what there was: poll tells of more,
+            // without a read that would only say there is none.
+            if (static_cast<size_t>(n) < sizeof chunk) return;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;

@@ -59,6 +59,7 @@ private:
     void Publish();
     void ReadLine(short events);
     void Feed(const char *data, size_t size, const Moment &at);
+    void FeedPiece(const char *data, size_t size, const Moment &at);
     void Watch(const Moment &now);
     void TellLost(const Moment &now);
     void LineGone(const Moment &now, const std::string &why);

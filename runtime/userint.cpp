@@ -279,6 +279,9 @@ void ShowText(QWidget *w, const QString &text, bool keepSize = false)
             window->setProperty("keptSizes", QVariant::fromValue<QObject *>(sizes));
         }
         if (sizes && ((keepSize && label->isVisible()) || sizes->Keeps(label))) sizes->Keep(label, text);
+        // The program's texts are plain: a label that guessed at rich text would lay out a
+        // text document at every new text.
+        if (label->textFormat() != Qt::PlainText) label->setTextFormat(Qt::PlainText);
         label->setText(text);
         Announce(label);
     } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
@@ -299,13 +302,16 @@ void ShowPendingTexts()
     layer.sinceTextShown.start();
 }
 
-// Shows text in a label or field now, or, for a label on screen when something was shown
-// less than kTextPeriod ago, within kTextPeriod. Fields are shown at once: the program
-// reads them back.
+// Shows text in a field or a hidden label now; a label on screen shows it together with the
+// other texts of the same turn of the event loop, and at most once every kTextPeriod, so
+// that several new texts cost one paint (a long callback shows it at once when due). Fields
+// are shown at once: the program reads them back.
 void SetShownText(int panel, int control, Control *c, const QString &text)
 {
+    // A long callback (a load, a print) shows what it sets as it goes, at most every kTextPeriod.
     const bool due = !layer.sinceTextShown.isValid() || layer.sinceTextShown.elapsed() >= kTextPeriod.count();
-    if (!qobject_cast<QLabel *>(c->widget) || !c->widget->isVisible() || due) {
+    const bool long_callback = layer.callbackDepth > 0 && layer.sinceCallbackStart.elapsed() >= 30;
+    if (!qobject_cast<QLabel *>(c->widget) || !c->widget->isVisible() || (due && long_callback)) {
         if (c->textPending) c->textPending = false;
         ShowText(c->widget, text);
         if (c->widget->isVisible()) layer.sinceTextShown.start();
@@ -321,9 +327,10 @@ void SetShownText(int panel, int control, Control *c, const QString &text)
         layer.textTimer->setSingleShot(true);
         QObject::connect(layer.textTimer, &QTimer::timeout, layer.textTimer, [] { ShowPendingTexts(); });
     }
-    if (!layer.textTimer->isActive())
-        layer.textTimer->start(
-            static_cast<int>(std::max<qint64>(1, kTextPeriod.count() - layer.sinceTextShown.elapsed())));
+    if (!layer.textTimer->isActive()) {
+        const qint64 since = layer.sinceTextShown.isValid() ? layer.sinceTextShown.elapsed() : kTextPeriod.count();
+        layer.textTimer->start(static_cast<int>(std::max<qint64>(0, kTextPeriod.count() - since)));
+    }
 }
 
 // The text a label or field shows, or will show once its turn comes.

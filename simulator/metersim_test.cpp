@@ -51,7 +51,7 @@ void ExpectRoundTrip(const MeterReading &r)
     }
 }
 
-MeterReading Reading(int m, int f, int r, int counts, bool over, SecondaryField qf, SecondaryField dff,
+MeterReading Measured(int m, int f, int r, int counts, bool over, SecondaryField qf, SecondaryField dff,
                      SecondaryField tf)
 {
     MeterReading reading;
@@ -134,14 +134,14 @@ TEST(FrameEncoder, RefusesFieldsThatDoNotFit)
 {
     const SecondaryField none{};
     const MeterReading cases[] = {
-        Reading(10, 0, 0, 0, false, none, none, none),      // mode of two digits
-        Reading(0, 0, 0, 100000, false, none, none, none),  // six-digit counts
-        Reading(0, 0, 0, -1, false, none, none, none),
-        Reading(0, 0, 0, 25000, false, none, none, none),          // would read as overload
-        Reading(0, 0, 0, 0, false, {2, 1000, false}, none, none),  // four Q digits
-        Reading(0, 0, 0, 0, false, {2, 100, true}, none, none),    // Q carries no sign
-        Reading(0, 0, 0, 0, false, none, {10, 0, false}, none),    // DF range of two digits
-        Reading(0, 0, 0, 0, false, none, none, {8, 100, false}),   // theta range above 7
+        Measured(10, 0, 0, 0, false, none, none, none),      // mode of two digits
+        Measured(0, 0, 0, 100000, false, none, none, none),  // six-digit counts
+        Measured(0, 0, 0, -1, false, none, none, none),
+        Measured(0, 0, 0, 25000, false, none, none, none),          // would read as overload
+        Measured(0, 0, 0, 0, false, {2, 1000, false}, none, none),  // four Q digits
+        Measured(0, 0, 0, 0, false, {2, 100, true}, none, none),    // Q carries no sign
+        Measured(0, 0, 0, 0, false, none, {10, 0, false}, none),    // DF range of two digits
+        Measured(0, 0, 0, 0, false, none, none, {8, 100, false}),   // theta range above 7
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i);
@@ -163,7 +163,7 @@ TEST(FrameEncoder, RoundTripOverEveryCode)
                 for (const int c : counts)
                     for (const bool over : {false, true}) {
                         ++k;
-                        ExpectRoundTrip(Reading(m, f, r, c, over, qs[k % std::size(qs)], qs[(k / 3) % std::size(qs)],
+                        ExpectRoundTrip(Measured(m, f, r, c, over, qs[k % std::size(qs)], qs[(k / 3) % std::size(qs)],
                                                 thetas[k % std::size(thetas)]));
                     }
     // Every range character of the secondary fields, with both signs of theta.
@@ -171,7 +171,7 @@ TEST(FrameEncoder, RoundTripOverEveryCode)
         for (const int digits : {0, 1, 45, 500, 999}) {
             const SecondaryField plain{range, digits, false};
             const SecondaryField theta{range % 8, digits, range >= 5};
-            ExpectRoundTrip(Reading(2, 2, 3, 4700, false, plain, plain, theta));
+            ExpectRoundTrip(Measured(2, 2, 3, 4700, false, plain, plain, theta));
         }
 }
 
