@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -47,6 +48,31 @@ std::string Pad(const std::string &text, size_t width)
 
 constexpr const char *kNone = "—";
 
+// This process's environment with the entries of extra added, each replacing one of the
+// same name.
+std::vector<std::string> Environment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced =
+            std::any_of(extra.begin(), extra.end(), [&](const std::string &x) { return x.rfind(name, 0) == 0; });
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// The strings as the null-ended array of pointers that exec takes; they must outlive it.
+std::vector<char *> Pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 double ThreadCpuSeconds()
@@ -57,6 +83,14 @@ double ThreadCpuSeconds()
 double ProcessCpuSeconds()
 {
     return UsageSeconds(RUSAGE_SELF);
+}
+
+double ProcessCpuSeconds(pid_t pid)
+{
+    clockid_t clock = 0;
+    struct timespec cpu {};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &cpu) != 0) return -1;
+    return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
 }
 
 double WallSeconds()
@@ -100,21 +134,10 @@ ChildRun RunChild(const std::vector<std::string> &argv, const std::string &dir,
                   const std::vector<std::string> &extraEnv, const std::string &marker, double timeoutSeconds)
 {
     ChildRun run;
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        const bool replaced =
-            std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string &x) { return x.rfind(name, 0) == 0; });
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char *> envp, args;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = Environment(extraEnv);
+    std::vector<char *> envp = Pointers(env);
     std::vector<std::string> argCopy = argv;
-    for (std::string &a : argCopy) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::vector<char *> args = Pointers(argCopy);
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -165,6 +188,29 @@ ChildRun RunChild(const std::vector<std::string> &argv, const std::string &dir,
     return run;
 }
 
+pid_t StartChild(const std::vector<std::string> &argv, const std::string &dir, const std::vector<std::string> &extraEnv,
+                 const std::string &output, const std::vector<int> &closed, std::string *why)
+{
+    std::vector<std::string> env = Environment(extraEnv);
+    std::vector<char *> envp = Pointers(env);
+    std::vector<std::string> argCopy = argv;
+    std::vector<char *> args = Pointers(argCopy);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    for (int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        *why = argv[0] + ": " + std::strerror(spawned);
+        return -1;
+    }
+    return pid;
+}
+
 std::string ProgramDirectory()
 {
     char path[4096];
@@ -197,8 +243,16 @@ std::vector<std::string> SplitFields(const std::string &line)
     return fields;
 }
 
+size_t FirstDataLine(const std::vector<std::string> &lines)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("Time,", 0) == 0) return i + 1;
+    return lines.size();
+}
+
 std::string Seconds(double seconds)
 {
+    if (std::fabs(seconds) < 1e-6) return Format("%.0f ns", seconds * 1e9);
     if (seconds < 1e-3) return Format("%.1f µs", seconds * 1e6);
     if (seconds < 1) return Format("%.2f ms", seconds * 1e3);
     return Format("%.2f s", seconds);

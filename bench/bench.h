@@ -1,6 +1,9 @@
 // What the benchmark's figures share: clocks, the resident set, child processes timed to a
-// line they write, the record file that the 30000-row figures use, and the result table.
+// line they write or left running and measured from outside, the record file that the
+// 30000-row figures use, and the result table.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -10,6 +13,10 @@
 double ThreadCpuSeconds();
 double ProcessCpuSeconds();
 double WallSeconds();
+
+// CPU seconds of another process, all its threads (those that ended too), from its CPU-time
+// clock with nanoseconds; -1 when it cannot be read.
+double ProcessCpuSeconds(pid_t pid);
 
 // What one run of a path cost on the thread that ran it.
 struct Cost {
@@ -38,6 +45,13 @@ struct ChildRun {
 ChildRun RunChild(const std::vector<std::string> &argv, const std::string &dir,
                   const std::vector<std::string> &extraEnv, const std::string &marker, double timeoutSeconds);
 
+// Starts argv[0] with argv in folder dir and leaves it running, with extra "NAME=value"
+// entries added to the environment, standard output and error going to the file output,
+// and the descriptors in closed not passed on. Returns its process id, or -1 with the
+// reason in *why.
+pid_t StartChild(const std::vector<std::string> &argv, const std::string &dir, const std::vector<std::string> &extraEnv,
+                 const std::string &output, const std::vector<int> &closed, std::string *why);
+
 // The folder this program was started from (where ombrel and Ombrel.uir are built).
 std::string ProgramDirectory();
 
@@ -45,6 +59,8 @@ std::string ProgramDirectory();
 std::vector<std::string> ReadLines(const std::string &path);
 // Comma-separated fields of a line.
 std::vector<std::string> SplitFields(const std::string &line);
+// Index of a record file's first data line (after "Time,..."), lines.size() when none.
+size_t FirstDataLine(const std::vector<std::string> &lines);
 
 // One row of the result table. A figure whose path failed has an empty measured value
 // and the reason in failure.
@@ -58,7 +74,7 @@ struct Figure {
     std::string failure;
 };
 
-// "12.3 µs", "4.56 ms", "1.23 s" for seconds; "3.2 MB" for bytes.
+// "45 ns", "12.3 µs", "4.56 ms", "1.23 s" for seconds; "3.2 MB" for bytes.
 std::string Seconds(double seconds);
 std::string Megabytes(double bytes);
 std::string Ratio(double measured, double baseline);

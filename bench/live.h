@@ -1,24 +1,47 @@
-// The live display at 50 meter frames a second: the real program reading its COM 1, and
-// as the baseline a bare window of labels reading another pseudo-terminal.
+// The live display at 50 meter frames a second, measured the way a user runs a program:
+// the program is started as a child process that reads a pseudo-terminal of its own, on
+// which this process writes the frames; after a warm-up, the CPU of the child's whole
+// process (every thread) over a fixed number of frames is divided by those frames. Every
+// program, ombrel and its baselines alike, goes through the same harness.
 #pragma once
 
-#include "simulator/sim_pty.h"
+#include <string>
+#include <utility>
+#include <vector>
 
 constexpr int kFramesPerSecond = 50;
 
-struct LiveRun {
-    int sent = 0;
-    int accepted = 0;     // frames that reached the screen's texts
-    double mainCpu = 0;   // seconds on the thread that runs the event loop
-    double otherCpu = 0;  // seconds on the process's other threads, the writer left out
-    double writerCpu = 0;
-    double wall = 0;
+enum class LiveProgram {
+    kOmbrel,       // ombrel --port 1 --mode auto, COM 1 the pseudo-terminal
+    kPlainPanel,   // ombrel_plain_panel: QSerialPort and six labels set on every frame
+    kDecodeFloor,  // ombrel_decode_floor: QSerialPort and DecodeFrame, no display
 };
 
-// Runs the program's event loop while frames arrive on pty, the program's open COM 1:
-// a short warm-up, then frames measured. The program's main panel must be on screen.
-LiveRun ProgramLive(const MeterPty &pty, int frames);
+struct LiveSetup {
+    std::string name;  // as the notes call it
+    LiveProgram program = LiveProgram::kOmbrel;
+    // Files ("name", "text") written in the child's config folder, $XDG_CONFIG_HOME/ombrel,
+    // before it starts.
+    std::vector<std::pair<std::string, std::string>> config;
+};
 
-// The same frames at the same rate into a window of plain labels, each frame's fields set
-// with setText from a socket notifier on a pseudo-terminal of its own.
-LiveRun BareLabelsLive(int frames);
+struct LiveRun {
+    std::string failure;    // empty when the program took every frame
+    int frames = 0;         // frames measured
+    int sent = 0;           // frames written, the warm-up's included
+    int taken = 0;          // records in ombrel's journal, or frames a baseline decoded
+    int expected = 0;       // what taken must be when no frame was lost
+    double cpu = 0;         // seconds: the child's CPU over the measured frames
+    double mainThread = 0;  // seconds of it on the child's main thread
+    double xserver = -1;    // seconds: the X server's CPU meanwhile; -1 when not found
+    double wall = 0;        // seconds the measured frames took
+    int threads = 0;        // the child's threads at the end of the measured frames
+    double PerFrame() const { return frames > 0 ? cpu / frames : 0; }
+};
+
+// Runs one program in the harness: bin is the folder of the programs, scratch a folder of
+// its own for the child's journal, config and output.
+LiveRun RunLive(const LiveSetup &setup, const std::string &bin, const std::string &scratch);
+
+// One line of what a run measured, for the notes.
+std::string LiveNote(const std::string &name, const LiveRun &run);

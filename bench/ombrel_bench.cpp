@@ -1,12 +1,21 @@
 // The benchmark of ombrel's real paths, each against a baseline measured in the same run,
 // printed as one table (figure | goal | measured | baseline | ratio | verdict):
 //
-//   live display   the program in this process with COM 1 on a pseudo-terminal, 50 frames
-//                  a second for 5 s, with an empty table and with 30000 rows: CPU of the
-//                  event-loop thread per accepted frame (an X server's own CPU is not
-//                  counted); baseline: plain labels set from a socket notifier. Also with
-//                  publishing on and the broker down (nothing listens on its port), against
-//                  the empty table with publishing off
+//   live display   the real ombrel program as a child process (ombrel --port 1 --mode
+//                  auto, charts shown), its COM 1 a pseudo-terminal on which this process
+//                  writes 50 frames a second, the value settling for a second (one record
+//                  a second) and moving by a count a frame; after a 2 s warm-up, the CPU
+//                  of the child's whole process (every thread, from its CPU-time clock)
+//                  over 250 frames, divided by them; the median of three rounds. Every
+//                  frame was taken when every byte written was read and ombrel's journal
+//                  holds a record for every second, the last from the last frames sent.
+//                  Baselines, in the same harness and rounds: the plain panel (a Qt program
+//                  with QSerialPort that decodes every frame with DecodeFrame and sets six
+//                  labels) and the decode floor (the same program with no display, in a
+//                  QCoreApplication), each checked by the frames it says it decoded. Goals:
+//                  at most 0.25 x the plain panel and 2 x the decode floor. Also ombrel
+//                  publishing to a broker that is down (nothing listens on its port),
+//                  against publishing off. The X server's CPU is noted, not counted
 //   load, save     30000 records through the Open command and WriteRecordFile; baselines: a
 //                  bare QTableWidget fill, and one write() per line plus an fsync; also the
 //                  longest turn of the event loop during a load, by which Cancel is answered
@@ -16,21 +25,19 @@
 //                  (OMBREL_EXIT_WHEN_SHOWN); baseline: ombrel_show_baseline
 //   resident set   a child that runs the program with 30000 records loaded; baseline: a
 //                  child showing a QTableWidget of the same cells
-//   charts         the live display with the charts shown, against them hidden; 30000
+//   sorting        the judgement the capture makes of every frame: a capture core's
+//                  FrameText with limits in force, less the same without limits (the
+//                  baseline). The 30000 records of the table judged again under new limits.
+//   charts         the live display in the same harness with the charts shown (the
+//                  default), against the charts hidden (charts=hidden in view.txt); 30000
 //                  records loaded with the charts, against the program without them; the
 //                  resident set with 30000 records, with and without the charts
-//   sorting        the judgement of an accepted frame (the hook ShowReading calls, on the
-//                  reading on the panel) with sorting on; baseline: the same hook with
-//                  sorting off. The live display with sorting on, against it off. The
-//                  30000 records of the table judged again under new limits.
 //
-// It only reports: the exit status is 1 only when a path failed to run (a load that lost
-// records, frames that never reached the screen, a report without its pages, a program
-// that never showed its window). Run it with scripts/bench.sh, which builds it and picks
-// the display.
-#include <QGuiApplication>
-#include <QWidget>
-
+// The live figures run first, while this process runs no window of its own; the others run
+// the program in this process with the test kit answering its popups. It only reports: the
+// exit status is 1 only when a path failed to run (a program that lost frames, a load that
+// lost records, a report without its pages, a program that never showed its window). Run
+// it with scripts/bench.sh, which builds it and picks the display.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,33 +47,33 @@
 
 #include "app/charts.h"
 #include "app/ombrel.h"
-#include "app/publishpanel.h"
 #include "app/sortpanel.h"
 #include "bench/bench.h"
 #include "bench/live.h"
 #include "bench/processes.h"
 #include "bench/records.h"
+#include "capture/core.h"
+#include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "meter/display.h"
-#include "meter/link.h"
 #include "plots/histogram.h"
 #include "plots/recordseries.h"
-#include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
-#include "simulator/sim_pty.h"
+#include "simulator/frame_encoder.h"
 #include "sorting/example.h"
 #include "store/tablestore.h"
 
 namespace {
 
-constexpr int kLiveFrames = 5 * kFramesPerSecond;
 constexpr int kSaveRepeats = 5;
 constexpr int kLoadRepeats = 3;
 constexpr int kStartRuns = 7;
+constexpr int kLiveRounds = 3;
 
-constexpr double kFrameCpuGoal = 50e-6;
+constexpr double kPlainPanelFactor = 0.25;
+constexpr double kDecodeFloorFactor = 2.0;
+constexpr double kBrokerDownFactor = 1.1;
 constexpr double kSaveCpuGoal = 10e-3;
 constexpr double kReportWallGoal = 3.0;
 constexpr double kReportBytesGoal = 4e6;
@@ -78,8 +85,7 @@ constexpr double kRejudgeGoal = 0.1;
 constexpr double kChartFrameGoal = 20e-6;
 constexpr double kChartLoadFactor = 1.2;
 constexpr double kChartMemoryGoal = 20e6;
-constexpr int kRedraws = 20;
-constexpr int kJudgeCalls = 200000;
+constexpr int kJudgeFrames = 200000;
 
 // Rows of the table by figure, printed in this order whatever order they were measured in.
 enum Group { kLive, kLoad, kSave, kReport, kStart, kResident, kSorting, kCharts, kGroups };
@@ -87,41 +93,6 @@ std::vector<Figure> figures[kGroups];
 
 const auto kSeconds = [](double s) { return Seconds(s); };
 const auto kBytes = [](double b) { return Megabytes(b); };
-
-double PerFrame(const LiveRun &run)
-{
-    return run.accepted > 0 ? run.mainCpu / run.accepted : 0;
-}
-
-std::string LiveNote(const char *what, const LiveRun &run)
-{
-    char text[300];
-    std::snprintf(text, sizeof text,
-                  "%s: %d of %d frames accepted in %.2f s; CPU a frame: %.1f µs event-loop thread, "
-                  "%.1f µs other threads, %.1f µs the writer",
-                  what, run.accepted, run.sent, run.wall, PerFrame(run) * 1e6,
-                  run.accepted ? run.otherCpu / run.accepted * 1e6 : 0.0,
-                  run.accepted ? run.writerCpu / run.accepted * 1e6 : 0.0);
-    return text;
-}
-
-bool LiveFailed(const LiveRun &run)
-{
-    return run.sent == 0 || run.accepted < run.sent;
-}
-
-void LiveFigure(const char *name, const LiveRun &run, const LiveRun &bare)
-{
-    const std::string goal = "≤ 50 µs";
-    if (LiveFailed(run)) {
-        figures[kLive].push_back(Failed(name, goal,
-                                        "only " + std::to_string(run.accepted) + " of " + std::to_string(run.sent) +
-                                            " frames reached the display"));
-        return;
-    }
-    const double baseline = LiveFailed(bare) ? 0 : PerFrame(bare);
-    figures[kLive].push_back(AtMost(name, goal, PerFrame(run), kFrameCpuGoal, baseline, kSeconds));
-}
 
 std::vector<double> Cpu(const std::vector<Cost> &costs)
 {
@@ -246,90 +217,121 @@ void ChildFigures(const std::string &bin, const std::string &recordFile)
                                       Bytes(resident.chartlessFullKb), kBytes));
 }
 
-// CPU of one call of the hook an accepted frame runs, over many calls on the reading shown.
-double HookCpu()
+// One program's live runs, a run a round: the median CPU a frame, or why a run failed.
+struct LiveResult {
+    std::string failure;
+    double perFrame = 0;
+};
+
+LiveResult Summarize(const std::string &name, const std::vector<LiveRun> &runs)
 {
-    const Cost cost = Measure([] {
-        for (int i = 0; i < kJudgeCalls; ++i) value_shown_hook(true);
-    });
-    return cost.cpu / kJudgeCalls;
+    LiveResult result;
+    std::vector<double> cpu, xserver;
+    for (const LiveRun &run : runs) {
+        if (result.failure.empty() && !run.failure.empty()) result.failure = name + ": " + run.failure;
+        cpu.push_back(run.PerFrame());
+        if (run.xserver >= 0) xserver.push_back(run.xserver / run.frames);
+    }
+    result.perFrame = Median(cpu);
+    std::string text = name + ": CPU a frame";
+    for (double c : cpu) text += " " + Seconds(c);
+    text += ", median " + Seconds(result.perFrame);
+    if (!xserver.empty()) text += "; the X server's meanwhile, median " + Seconds(Median(xserver));
+    Note(text);
+    return result;
 }
 
-void SortingFigures(const MeterPty &pty, const LiveRun &sortingOff)
+// A row comparing the CPU a frame of two programs: measured <= factor x baseline.
+void LiveRatio(Group group, const std::string &name, const std::string &goal, const LiveResult &run,
+               const LiveResult &baseline, double factor)
 {
+    if (!run.failure.empty() || !baseline.failure.empty()) {
+        figures[group].push_back(Failed(name, goal, run.failure.empty() ? baseline.failure : run.failure));
+        return;
+    }
+    figures[group].push_back(RatioAtMost(name, goal, run.perFrame, baseline.perFrame, factor, kSeconds));
+}
+
+// Every program of the live display in the same harness, one after the other, in rounds, so
+// that a spell of load on the machine falls on all of them alike.
+void LiveFigures(const std::string &bin, const testkit::TempDir &dir)
+{
+    enum { kOmbrel, kPanel, kFloor, kBrokerDown, kChartsHidden, kSetups };
+    const LiveSetup setups[kSetups] = {
+        {"ombrel", LiveProgram::kOmbrel, {}},
+        {"plain panel", LiveProgram::kPlainPanel, {}},
+        {"decode floor", LiveProgram::kDecodeFloor, {}},
+        // Nothing listens on port 1 of this machine.
+        {"ombrel, publishing, broker down",
+         LiveProgram::kOmbrel,
+         {{"publishing.txt", "on=1\nhost=127.0.0.1\nport=1\nprefix=bench\nbench=bench\n"}}},
+        {"ombrel, charts hidden", LiveProgram::kOmbrel, {{"view.txt", "charts=hidden\n"}}},
+    };
+    std::vector<LiveRun> runs[kSetups];
+    for (int round = 1; round <= kLiveRounds; ++round) {
+        std::printf("live display, round %d of %d ...\n", round, kLiveRounds);
+        std::fflush(stdout);
+        for (int k = 0; k < kSetups; ++k) {
+            const LiveRun run =
+                RunLive(setups[k], bin, dir / ("live-" + std::to_string(round) + "-" + std::to_string(k)));
+            Note(run.failure.empty() ? LiveNote(setups[k].name, run) : setups[k].name + " failed: " + run.failure);
+            runs[k].push_back(run);
+        }
+    }
+    LiveResult result[kSetups];
+    for (int k = 0; k < kSetups; ++k) result[k] = Summarize(setups[k].name, runs[k]);
+
+    LiveRatio(kLive, "live display CPU/frame vs plain panel", "≤ 0.25x plain panel", result[kOmbrel], result[kPanel],
+              kPlainPanelFactor);
+    LiveRatio(kLive, "live display CPU/frame vs decode floor", "≤ 2x decode floor", result[kOmbrel], result[kFloor],
+              kDecodeFloorFactor);
+    LiveRatio(kLive, "live display CPU/frame, broker down", "≤ 1.1x publishing off", result[kBrokerDown],
+              result[kOmbrel], kBrokerDownFactor);
+    const LiveResult &shown = result[kOmbrel], &hidden = result[kChartsHidden];
+    const std::string chartGoal = "≤ 20 µs";
+    if (!shown.failure.empty() || !hidden.failure.empty()) {
+        figures[kCharts].push_back(
+            Failed("charts: live CPU/frame added", chartGoal, shown.failure.empty() ? hidden.failure : shown.failure));
+    } else {
+        // The difference of two medians: on a loaded machine it varies by more than a few µs.
+        figures[kCharts].push_back(AtMost("charts: live CPU/frame added", chartGoal, shown.perFrame - hidden.perFrame,
+                                          kChartFrameGoal, hidden.perFrame, kSeconds));
+    }
+}
+
+// CPU of one frame through a capture core with no outlet, under limits.
+double CoreFrameCpu(const Limits &limits)
+{
+    CaptureCore core;
+    core.SetLimits(limits);
+    const std::string text = LinkText(kFullTableBody);
+    const Moment at = MomentNow();
+    const Cost cost = Measure([&] {
+        for (int i = 0; i < kJudgeFrames; ++i) core.FrameText(text.c_str(), at);
+    });
+    return cost.cpu / kJudgeFrames;
+}
+
+void SortingFigures()
+{
+    const double off = CoreFrameCpu(Limits{});
+    const double on = CoreFrameCpu(ExampleCapacitorLimits());
+    Note("a frame through the capture core: " + Seconds(on) + " with sorting on, " + Seconds(off) + " off (" +
+         std::to_string(kJudgeFrames) + " frames each)");
+    figures[kSorting].push_back(
+        AtMost("sorting: judgement a frame, CPU", "≤ 5 µs", on - off, kJudgeGoal, off, kSeconds));
+
     ApplyLimits(Limits{});
-    const double off = HookCpu();
     const Cost rejudge = Measure([] { ApplyLimits(ExampleCapacitorLimits()); });
-    const double on = HookCpu();
-    Note("judgement of a frame: " + Seconds(on) + " with sorting on, " + Seconds(off) + " off (" +
-         std::to_string(kJudgeCalls) + " calls each); the live result shows " + std::to_string(SortTally().judged()) +
-         " judged records");
-    figures[kSorting].push_back(AtMost("sorting judgement a frame, CPU", "≤ 5 µs", on, kJudgeGoal, off, kSeconds));
+    Note("the table judged again: " + std::to_string(SortTally().judged()) + " records judged");
     figures[kSorting].push_back(
         AtMost("sorting: judge 30000 records again, CPU", "≤ 100 ms", rejudge.cpu, kRejudgeGoal, 0, kSeconds));
-
-    std::printf("live display, 30000 rows, sorting on (%d s) ...\n", kLiveFrames / kFramesPerSecond);
-    std::fflush(stdout);
-    const LiveRun on_run = ProgramLive(pty, kLiveFrames);
-    Note(LiveNote("program, 30000 rows, sorting on", on_run));
-    if (LiveFailed(on_run) || LiveFailed(sortingOff)) {
-        figures[kSorting].push_back(
-            Failed("live display CPU/frame, sorting on", "≤ 50 µs", "frames did not all reach the display"));
-    } else {
-        figures[kSorting].push_back(AtMost("live display CPU/frame, sorting on", "≤ 50 µs", PerFrame(on_run),
-                                           kFrameCpuGoal, PerFrame(sortingOff), kSeconds));
-    }
     ApplyLimits(Limits{});
 }
 
-// The charts' share of the live display (shown against hidden, 30000 rows in the table,
-// the trend redrawn at most ten times a second), of a load, and of one full redraw.
-void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string &recordFile)
+// The charts' share of a load of 30000 records.
+void ChartFigures(testkit::Operator &op, const std::string &recordFile)
 {
-    std::printf("live display, 30000 rows, charts shown, then hidden (%d s each) ...\n",
-                kLiveFrames / kFramesPerSecond);
-    std::fflush(stdout);
-    ShowCharts(true);
-    const LiveRun shown = ProgramLive(pty, kLiveFrames);
-    Note(LiveNote("program, 30000 rows, charts shown", shown));
-    ShowCharts(false);
-    const LiveRun hidden = ProgramLive(pty, kLiveFrames);
-    ShowCharts(true);
-    Note(LiveNote("program, 30000 rows, charts hidden", hidden));
-    if (!LiveFailed(hidden) && !LiveFailed(shown))
-        Note(
-            "charts: shown against hidden over the whole live display: " + Seconds(PerFrame(shown) - PerFrame(hidden)) +
-            " a frame (the difference of two runs; on a loaded machine it varies more than the charts cost)");
-
-    // Per event, in one run: an accepted frame's append to the trend (the hook with the
-    // charts against the hook without them), and what the trend's scroll costs once a
-    // second, bounded by a full redraw (trend and histogram of 30000 records) and the paint
-    // of both charts.
-    const Cost redraw = Measure([] {
-        for (int i = 0; i < kRedraws; ++i) {
-            ShowCharts(true);
-            ChartTimerCallBack(main_panel, MAIN_CHART_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0);
-        }
-    });
-    QWidget *trend = rt::ControlWidget(main_panel, MAIN_TREND);
-    QWidget *histogram = rt::ControlWidget(main_panel, MAIN_HISTOGRAM);
-    const Cost paint = Measure([&] {
-        for (int i = 0; i < kRedraws; ++i) {
-            trend->repaint();
-            histogram->repaint();
-        }
-    });
-    const double withCharts = HookCpu();
-    StopCharts();
-    const double withoutCharts = HookCpu();
-    StartCharts();
-    const double append = withCharts - withoutCharts;
-    const double perSecond = (redraw.cpu + paint.cpu) / kRedraws;
-    Note("charts: a frame's append to the trend " + Seconds(append) + "; one full redraw's chart calls (30000 " +
-         "records) " + Seconds(redraw.cpu / kRedraws) + ", painting both charts " + Seconds(paint.cpu / kRedraws));
-    figures[kCharts].push_back(AtMost("charts: CPU/frame added (append + 1 redraw/s)", "≤ 20 µs",
-                                      append + perSecond / kFramesPerSecond, kChartFrameGoal, 0, kSeconds));
-
     std::printf("30000 records: load without and with the charts ...\n");
     std::fflush(stdout);
     WithoutCharts();
@@ -363,26 +365,6 @@ void ChartFigures(testkit::Operator &op, const MeterPty &pty, const std::string 
                                            kSeconds));
 }
 
-// The live display with publishing on, set in the Publishing popup as the operator does,
-// to a broker that refuses every connection; publishing is off again after.
-LiveRun BrokerDownLive(const MeterPty &pty)
-{
-    testkit::ChooseMenuItem(menu_bar, MENU_PUBLISH);
-    SetCtrlVal(publish_panel, PUBLISH_ON, 1);
-    SetCtrlVal(publish_panel, PUBLISH_HOST, "127.0.0.1");
-    SetCtrlVal(publish_panel, PUBLISH_PORT, "1");  // nothing listens on port 1
-    SetCtrlVal(publish_panel, PUBLISH_PREFIX, "bench");
-    testkit::Commit(publish_panel, PUBLISH_OK);
-    testkit::PumpUntil([] { return PublisherStatus().state == PublishState::kDown; }, 5000);
-    const LiveRun run = ProgramLive(pty, kLiveFrames);
-    const PublishStatus status = PublisherStatus();
-    Note(LiveNote("program, empty table, publishing on", run) + "; the publisher: " + PublishStateText(status));
-    testkit::ChooseMenuItem(menu_bar, MENU_PUBLISH);
-    SetCtrlVal(publish_panel, PUBLISH_ON, 0);
-    testkit::Commit(publish_panel, PUBLISH_OK);
-    return run;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -397,79 +379,42 @@ int main(int argc, char **argv)
     testkit::TempDir dir;
     const std::string folder = dir.path();
     const std::string recordFile = dir / "full.csv";
-    // The programs started here keep their journal in the scratch folder, never the user's.
+    // The programs started here keep their journal and settings in the scratch folder, never
+    // the user's.
     setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    const std::string bin = ProgramDirectory();
+    std::printf("ombrel benchmark: Qt platform %s, load average %s\n", std::getenv("QT_QPA_PLATFORM"),
+                LoadAverage().c_str());
+    std::fflush(stdout);
 
-    MeterPty pty;
-    std::string error;
-    if (!OpenMeterPty(&pty, &error)) {
-        std::fprintf(stderr, "ombrel_bench: %s\n", error.c_str());
-        return 1;
-    }
-    setenv("OMBREL_COM1", pty.slave_path.c_str(), 1);
+    LiveFigures(bin, dir);
+
     if (!StartUp(argv)) {
         std::fprintf(stderr, "ombrel_bench: the program did not start\n");
         return 1;
     }
-    const std::string bin = ProgramDirectory();
-    std::printf("ombrel benchmark: Qt platform %s, load average %s\n",
-                QGuiApplication::platformName().toUtf8().constData(), LoadAverage().c_str());
     {
         testkit::Operator op;
-        // COM 1 chosen in the setup popup and confirmed, as the operator does.
-        testkit::Choose(setup_panel, SETUP_COM_PORT, 1);
-        testkit::Commit(setup_panel, SETUP_OK);
-        if (comport != 1) {
-            std::fprintf(stderr, "ombrel_bench: COM 1 (%s) did not open\n", pty.slave_path.c_str());
-            return 1;
-        }
-
-        std::printf("live display, empty table (%d s) ...\n", kLiveFrames / kFramesPerSecond);
-        std::fflush(stdout);
-        const LiveRun empty = ProgramLive(pty, kLiveFrames);
-        Note(LiveNote("program, empty table", empty));
-
-        std::printf("live display, empty table, publishing to a broker that is down (%d s) ...\n",
-                    kLiveFrames / kFramesPerSecond);
-        std::fflush(stdout);
-        const LiveRun down = BrokerDownLive(pty);
+        testkit::Commit(setup_panel, SETUP_CANCEL);
 
         std::printf("30000 records: fill, save, load ...\n");
         std::fflush(stdout);
         const Cost fill = Measure([] { FillRecordTable(kFullTable); });
-        Note("filled by InsertRecord in " + Seconds(fill.wall));
+        Note("filled through the capture in " + Seconds(fill.wall));
         SaveAndLoadFigures(op, recordFile);
 
-        std::printf("live display, 30000 rows (%d s) ...\n", kLiveFrames / kFramesPerSecond);
+        std::printf("sorting ...\n");
         std::fflush(stdout);
-        const LiveRun full = ProgramLive(pty, kLiveFrames);
-        Note(LiveNote("program, 30000 rows", full));
-        SortingFigures(pty, full);
-        ChartFigures(op, pty, recordFile);
+        SortingFigures();
+        ChartFigures(op, recordFile);
 
         std::printf("report ...\n");
         std::fflush(stdout);
         ReportFigures(op, folder, recordFile);
-
-        std::printf("live display baseline (%d s) ...\n", kLiveFrames / kFramesPerSecond);
-        std::fflush(stdout);
-        HidePanel(main_panel);
-        const LiveRun bare = BareLabelsLive(kLiveFrames);
-        Note(LiveNote("bare labels", bare));
-        LiveFigure("live display CPU/frame, empty table", empty, bare);
-        LiveFigure("live display CPU/frame, 30000 rows", full, bare);
-        if (LiveFailed(down) || LiveFailed(empty))
-            figures[kLive].push_back(
-                Failed("live display CPU/frame, broker down", "≤ 50 µs", "frames did not all reach the display"));
-        else
-            figures[kLive].push_back(AtMost("live display CPU/frame, broker down", "≤ 50 µs", PerFrame(down),
-                                            kFrameCpuGoal, PerFrame(empty), kSeconds));
-        if (LiveFailed(bare)) Note("the bare-label baseline failed: no baseline for the live display");
     }
     ShutDown();
     CloseRunTime();
-    CloseMeterPty(&pty);
 
     std::printf("start-up (%d runs each) and resident set ...\n", kStartRuns);
     std::fflush(stdout);

@@ -10,12 +10,13 @@
 #include "app/charts.h"
 #include "app/ombrel.h"
 #include "app/sortpanel.h"
+#include "app/view.h"
 #include "bench/bench.h"
 #include "bench/records.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/recordfile.h"
-#include "recording/run.h"
+#include "meter/engine.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
@@ -104,12 +105,16 @@ int ResidentChild(const std::string &which, const std::string &recordFile, char 
         testkit::Commit(setup_panel, SETUP_CANCEL);
         testkit::Pump(kSettleMs);
         const long empty = ResidentKb();
-        rt::Dispatch([&] { LoadRecordFile(recordFile.c_str()); });
+        rt::Dispatch([&] {
+            LoadRecordFile(recordFile.c_str());
+            ShowCapture();
+        });
         testkit::Pump(kSettleMs);
         const long full = ResidentKb();
         int rows = 0;
         GetNumTableRows(main_panel, MAIN_TABLE, &rows);
-        std::printf("resident %ld %ld %d\n", empty, full, record_counter == static_cast<unsigned>(rows) ? rows : -1);
+        std::printf("resident %ld %ld %d\n", empty, full,
+                    Shown().record_counter == static_cast<unsigned>(rows) ? rows : -1);
         ShutDown();
         CloseRunTime();
         return 0;

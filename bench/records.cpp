@@ -17,17 +17,19 @@
 #include <fstream>
 #include <functional>
 
+#include "app/view.h"
+#include "capture/core.h"
+#include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/progress.h"
 #include "files/recordfile.h"
 #include "files/report.h"
-#include "reading/frame.h"
-#include "recording/run.h"
-#include "recording/table.h"
+#include "meter/engine.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "simulator/frame_encoder.h"
 
 namespace {
 
@@ -141,27 +143,15 @@ bool DrawReport(const std::string &pdf, const std::vector<std::string> &title,
 
 }  // namespace
 
-size_t FirstDataLine(const std::vector<std::string> &lines)
-{
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].rfind("Time,", 0) == 0) return i + 1;
-    return lines.size();
-}
-
 void FillRecordTable(int count)
 {
-    rt::Dispatch([count] {
-        NewRecord();
-        DecodeFrame("\n20230470028330012:893 ");
-        record_timer = 36000;
-        StampFirstRecord();
-        for (int i = 0; i < count; ++i) {
-            record_timer = 36000 + 2 * i;
-            InsertRecord();
-            ++record_counter;
-        }
-        ShowRecordCount();
+    CaptureDo([count](CaptureCore &core) {
+        core.NewRecord();
+        const Moment at = MomentNow();
+        core.FrameText(LinkText(kFullTableBody).c_str(), at);
+        for (int i = 0; i < count; ++i) core.InsertRecord(36000 + 2 * i, at.date);
     });
+    ShowCapture();
     Settle();
 }
 
@@ -226,9 +216,10 @@ PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats)
             Settle();
         }));
         const int rows = TableRows();
-        if (!loaded || record_counter != static_cast<unsigned>(kFullTable) || rows != kFullTable) {
-            run.failure = "the load lost records: " + std::to_string(record_counter) + " counted, " +
-                          std::to_string(rows) + " rows of " + std::to_string(kFullTable);
+        const unsigned counted = Shown().record_counter;
+        if (!loaded || counted != static_cast<unsigned>(kFullTable) || rows != kFullTable) {
+            run.failure = "the load lost records: " + std::to_string(counted) + " counted, " + std::to_string(rows) +
+                          " rows of " + std::to_string(kFullTable);
             return run;
         }
         if (last.empty() || Cell(1, rows) != last[0] || Cell(kColumns, rows) != last.back()) {

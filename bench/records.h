@@ -12,6 +12,8 @@ class Operator;
 }
 
 constexpr int kFullTable = 30000;
+// The reading of every record of the full table: Cp 1kHz 470.0 nF, Q 83.3, DF .012, theta -89.3.
+constexpr char kFullTableBody[] = "20230470028330012:893 ";
 
 struct PathRun {
     std::string failure;  // empty when every run went through
@@ -21,8 +23,9 @@ struct PathRun {
     double longestTurn = 0;                         // seconds: the longest the event loop was held, over all runs
 };
 
-// Fills the record table with count records of one reading, as a recording does, through
-// the program's InsertRecord. The main panel and the run-time must be up.
+// Fills the record table with count records of one reading, as a recording does: the
+// capture reads the frame and inserts it count times (stamped from 10:00:00, 2 s apart),
+// and the table follows. The main panel and the run-time must be up.
 void FillRecordTable(int count);
 
 // WriteRecordFile to path, repeats times; baseline: the same lines to a file beside it with
@@ -39,6 +42,3 @@ PathRun LoadPath(testkit::Operator &op, const std::string &path, int repeats);
 // page), op answering the print dialog;
 // baseline: the same pages drawn with QPainter straight onto a QPrinter.
 PathRun PrintPath(testkit::Operator &op, const std::string &dir, const std::string &recordFile);
-
-// Index of a record file's first data line (after "Time,..."), lines.size() when none.
-size_t FirstDataLine(const std::vector<std::string> &lines);

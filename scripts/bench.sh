@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds ombrel and its benchmark (RelWithDebInfo) and runs the benchmark once: about a
-# minute, ending in a table of figure | goal | measured | baseline | ratio | verdict.
+# Builds ombrel and its benchmark (RelWithDebInfo) and runs the benchmark once: about three
+# minutes, ending in a table of figure | goal | measured | baseline | ratio | verdict.
 # Without a DISPLAY it runs on a private X server (xvfb-run) when there is one, otherwise
 # on Qt's offscreen platform; it says which. Exit status 1 only when a path failed to run.
 set -euo pipefail
