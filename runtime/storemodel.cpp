@@ -1,8 +1,10 @@
 #include "runtime/storemodel.h"
 
 #include "runtime/internal.h"
+#include "runtime/layer.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLayout>
 #include <QMetaProperty>
@@ -189,6 +191,21 @@ QTableView *ReplaceTableWidget(QTableWidget *table)
     view->setVisible(!table->isHidden());
     delete table;
     return view;
+}
+
+void StoresChanged()
+{
+    static bool posted = false;
+    if (posted || QCoreApplication::instance() == nullptr) return;
+    posted = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            posted = false;
+            // Inside a callback the dispatcher publishes once it has returned.
+            if (layer.callbackDepth == 0) PublishStores();
+        },
+        Qt::QueuedConnection);
 }
 
 void PublishStores()
