@@ -21,10 +21,10 @@ bool StartUp(char *argv[]);
 void ShutDown();
 
 // The run between them: opens the journal in the user's state folder (offering to recover
-// an unsaved recording), reads the sorting limits and the view kept in the user's config
-// folder, applies
-// the options, runs the event loop until Exit or the main
-// window's close, then closes the journal.
+// an unsaved recording), applies the view and publishing kept in the user's config folder,
+// applies the options (the port opens), reads the sorting limits kept there, then tells
+// what the files kept had to tell, so that no popup holds up a port given on the command
+// line; runs the event loop until Exit or the main window's close.
 void RunProgram(const Options &options);
 
 // Makes the program's callbacks and its panels' catalogue known to the run-time, and points

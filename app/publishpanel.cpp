@@ -14,7 +14,7 @@ int publish_panel = 0;
 
 namespace {
 
-const char kTitle[] = "Publishing";
+const char *const kTitle = kPublishingTitle;
 const char kKeptName[] = "publishing.txt";
 // The indicator's look per state, in the order of PublishState.
 struct StateLook {
@@ -186,21 +186,24 @@ void StopPublishingPanel()
     publish_panel = 0;
 }
 
-void LoadKeptPublishing()
+std::string ApplyKeptPublishing()
 {
     kept_path = ConfigFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), kKeptName);
-    if (kept_path.empty()) return;
+    if (kept_path.empty()) return "";
     Settings kept;
     std::string error;
     PublishSettings s;
     bool publishing = false;
-    if (!ReadSettings(kept_path, &kept, &error) || !ReadPublishSettings(kept, &s, &publishing, &error)) {
-        const std::string text = "The publishing settings kept in " + kept_path + " cannot be used:\n" + error +
-                                 "\n\nPublishing is off until it is set up again (Setup > Publishing).";
-        MessagePopup(kTitle, text.c_str());
-        return;
-    }
-    if (!Apply(s, publishing, &error)) MessagePopup(kTitle, error.c_str());
+    if (!ReadSettings(kept_path, &kept, &error) || !ReadPublishSettings(kept, &s, &publishing, &error))
+        return "The publishing settings kept in " + kept_path + " were not used:\n" + error +
+               "\n\nPublishing is off until it is set up again (Setup > Publishing).";
+    return Apply(s, publishing, &error) ? "" : error;
+}
+
+void LoadKeptPublishing()
+{
+    const std::string told = ApplyKeptPublishing();
+    if (!told.empty()) MessagePopup(kTitle, told.c_str());
 }
 
 void OpenPublishingPopup()

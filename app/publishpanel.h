@@ -19,8 +19,15 @@ void StartPublishingPanel();
 // At shutdown: stops the publisher (it says "offline") and discards the popup.
 void StopPublishingPanel();
 
+// Title of the popups about publishing.
+constexpr char kPublishingTitle[] = "Publishing";
+
 // Reads the settings kept in the user's config folder and starts publishing when they say
-// so. A kept file that cannot be read is named in a popup and publishing stays off.
+// so. Returns what the operator must be told, for a popup titled kPublishingTitle ("" for
+// nothing): a kept file that cannot be used is named with the reason, and publishing stays
+// off; a publisher that cannot start says why.
+std::string ApplyKeptPublishing();
+// ApplyKeptPublishing, telling at once what there is to tell.
 void LoadKeptPublishing();
 
 // Shows the Publishing popup with the settings in force.

@@ -25,6 +25,7 @@
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "files/journal.h"
+#include "files/recordfile.h"
 #include "meter/engine.h"
 #include "record/record.h"
 #include "recording/run.h"
@@ -191,11 +192,7 @@ protected:
     }
 
     std::string Journal() const { return FileText(state / "ombrel/recording.csv"); }
-    int JournalRecords() const
-    {
-        std::string sealed;
-        return SealJournalText(Journal(), &sealed);
-    }
+    int JournalRecords() const { return static_cast<int>(ReadJournalText(Journal()).records); }
 
     testkit::TempDir state;
 };

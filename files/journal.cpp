@@ -9,7 +9,6 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/linereader.h"
 #include "files/recordfile.h"
 #include "meter/engine.h"
 #include "outlets/journal.h"
@@ -18,12 +17,6 @@
 #include "settings/settings.h"
 
 namespace {
-
-// Non-empty lines of a record file before its first record, and the place of the count
-// line among them.
-constexpr int kHeaderLines = 7;
-constexpr int kCountLine = 4;
-constexpr char kCountLabel[] = "Records,";
 
 // Most bytes of a journal read back: a full table of the longest lines takes 1.5 MB.
 constexpr size_t kReadMax = size_t{4} << 20;
@@ -66,52 +59,56 @@ bool MakeFolders(const std::string &folder, std::string *why)
     return error == 0;
 }
 
-std::string ReadText(const std::string &path)
+std::string NotSafeText(const std::string &why)
 {
-    std::string text;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buffer[65536];
-    size_t n;
-    while (text.size() < kReadMax && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
+    return "Records cannot be kept safe against a crash:\n" + why + "\n\nSave each recording to keep it.";
 }
 
-// The question put to the operator about records left unsaved in sealed.
-std::string OfferText(int records, const std::string &sealed)
+// The question put to the operator about the records found; more when the journal holds
+// more than the table can hold.
+std::string OfferText(const JournalRecording &found, bool more)
 {
-    std::string text = "The program ended without saving the last recording: " + std::to_string(records) +
-                       (records == 1 ? " record was" : " records were") + " not saved";
-    // Its start, from the second line of the header.
-    char line[kLineMax + 1];
-    char date[kLineMax + 1];
-    char time[kLineMax + 1];
-    size_t at = sealed.find("\r\n\r\n");
-    if (at != std::string::npos) {
-        const size_t end = sealed.find("\r\n", at + 4);
-        std::snprintf(line, sizeof line, "%s", sealed.substr(at + 4, end - at - 4).c_str());
-        CsvField(line, 2, date, sizeof date);
-        CsvField(line, 3, time, sizeof time);
-        if (date[0]) text += std::string(" (started ") + date + " " + time + ")";
-    }
-    return text +
-           ".\n\nRecover them into the table?\n\nYes loads them as Open loads a record file. No starts with "
-           "an empty table and keeps them in\n" +
+    const std::string started = found.started.empty() ? "" : " (started " + found.started + ")";
+    const std::string records = std::to_string(found.records);
+    if (more)
+        return "The program ended without saving the last recording: more records were not saved than the table "
+               "can hold" +
+               started + ".\n\nRecover the first " + records +
+               " records into the table?\n\nYes loads them as Open loads a record file. Either way the whole "
+               "journal is kept in\n" +
+               InFolder(kDeclinedName);
+    return "The program ended without saving the last recording: " + records +
+           (found.records == 1 ? " record was" : " records were") + " not saved" + started +
+           ".\n\nRecover them into the table?\n\nYes loads them as Open loads a record file. No starts with an "
+           "empty table and keeps them in\n" +
            InFolder(kDeclinedName);
 }
 
-// Loads the unsaved recording, sealed, as Open would.
-bool Recover(const std::string &sealed)
+// The last run left records unsaved: offers what the journal holds of them, or says that
+// nothing can be recovered. What is not recovered whole is kept aside as declined. True
+// when records were loaded.
+bool OfferRecovery()
 {
     const std::string path = InFolder(kJournalName);
-    if (!ReplaceFileText(path, sealed)) {
-        MessagePopup("File Open Error", "Can't open file.");
+    const std::string declined = InFolder(kDeclinedName);
+    std::string text, why;
+    if (!ReadRegularFile(path, kReadMax, &text, &why) && errno == ENOENT) return false;
+    const bool whole = text.size() <= kReadMax;
+    if (!whole) text.resize(kReadMax);
+    const JournalRecording found = ReadJournalText(text);
+    if (found.records == 0) {
+        std::rename(path.c_str(), declined.c_str());
+        const std::string told = "The program ended without saving the last recording, but no record can be "
+                                 "recovered from its journal:\n" +
+                                 (why.empty() ? "it holds none that the program wrote." : why) +
+                                 "\n\nThe journal is kept in\n" + declined;
+        MessagePopup("Recover Recording", told.c_str());
         return false;
     }
-    if (LoadRecordFile(path.c_str())) return true;
-    MessagePopup("File Open Error", "Can't open file.");
-    return false;
+    const bool more = found.more || !whole;
+    const bool yes = ConfirmPopup("Recover Recording", OfferText(found, more).c_str()) == 1;
+    if (!yes || more) std::rename(path.c_str(), declined.c_str());
+    return yes && LoadJournalText(text);
 }
 
 }  // namespace
@@ -130,52 +127,19 @@ std::string JournalFolder(const char *state_home, const char *home)
     return "";
 }
 
-int SealJournalText(const std::string &text, std::string *sealed)
-{
-    const size_t last = text.rfind("\r\n");
-    *sealed = last == std::string::npos ? std::string() : text.substr(0, last + 2);
-    int records = 0;
-    int lines = 0;
-    size_t count_at = std::string::npos;
-    size_t count_length = 0;
-    for (size_t at = 0; at < sealed->size();) {
-        const size_t end = sealed->find("\r\n", at);
-        const size_t length = end - at;
-        if (length > 0) {
-            if (lines == kCountLine) {
-                count_at = at;
-                count_length = length;
-            }
-            // The loader reads a longer line in pieces of the longest line, each a record.
-            if (lines >= kHeaderLines) records += static_cast<int>((length + kLineMax - 1) / kLineMax);
-            ++lines;
-        }
-        at = end + 2;
-    }
-    if (count_at != std::string::npos && sealed->compare(count_at, std::strlen(kCountLabel), kCountLabel) == 0)
-        sealed->replace(count_at, count_length, kCountLabel + std::to_string(records));
-    return records;
-}
-
-void OpenJournal(const std::string &folder)
+std::string KeepJournal(const std::string &folder)
 {
     CloseJournal();
     std::string why = "neither XDG_STATE_HOME nor HOME names a folder for them.";
-    if (folder.empty() || !MakeFolders(folder, &why)) {
-        const std::string text =
-            "Records cannot be kept safe against a crash:\n" + why + "\n\nSave each recording to keep it.";
-        MessagePopup("Recording Not Safe", text.c_str());
-        return;
+    if (folder.empty() || !MakeFolders(folder, &why)) return NotSafeText(why);
+    for (const char *name : {kJournalName, kUnsavedName}) {
+        const std::string path = folder + "/" + name;
+        std::string what;
+        if (!JournalMayWrite(path, &what)) return NotSafeText(path + " is " + what + ": " + kLeftAsItIs);
     }
     journal.folder = folder;
-    const bool unsaved = access(InFolder(kUnsavedName).c_str(), F_OK) == 0;
-    std::string sealed;
-    const int waiting = unsaved ? SealJournalText(ReadText(InFolder(kJournalName)), &sealed) : 0;
-    bool recovered = false;
-    if (waiting > 0) {
-        recovered = ConfirmPopup("Recover Recording", OfferText(waiting, sealed).c_str()) == 1 && Recover(sealed);
-        if (!recovered) std::rename(InFolder(kJournalName).c_str(), InFolder(kDeclinedName).c_str());
-    }
+    struct stat st;
+    const bool recovered = lstat(InFolder(kUnsavedName).c_str(), &st) == 0 && OfferRecovery();
     // The journal begins with what the table holds: the recovered records, still unsaved,
     // or nothing.
     FollowCapture(nullptr, nullptr);
@@ -184,6 +148,13 @@ void OpenJournal(const std::string &folder)
                                                      state.generation, recovered);
     Capture().AddOutlet(journal.outlet);
     recording_saved_hook = RecordingSaved;
+    return "";
+}
+
+void OpenJournal(const std::string &folder)
+{
+    const std::string why = KeepJournal(folder);
+    if (!why.empty()) MessagePopup(kRecordingNotSafe, why.c_str());
 }
 
 void CloseJournal()
@@ -201,9 +172,8 @@ void ShowJournalState()
     if (!status.failing || status.episodes == journal.told) return;
     journal.told = status.episodes;
     const std::string text = "Records cannot be kept safe against a crash in\n" + InFolder(kJournalName) + "\n\n" +
-                             status.why +
-                             "\n\nSave the recording to keep it. The journal is tried again every second.";
-    MessagePopup("Recording Not Safe", text.c_str());
+                             status.why + "\n\nSave the recording to keep it. The journal is tried again every second.";
+    MessagePopup(kRecordingNotSafe, text.c_str());
 }
 
 void FinishJournal()

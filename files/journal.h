@@ -10,15 +10,20 @@
 // "" when neither gives one.
 std::string JournalFolder(const char *state_home, const char *home);
 
-// The text of a journal made a record file that loads whole, in *sealed: a last line cut
-// short (without CR LF) is dropped, and the count line gives the records that follow the
-// header. Returns that number.
-int SealJournalText(const std::string &text, std::string *sealed);
+// Title of the popups that tell that records cannot be kept safe against a crash.
+constexpr char kRecordingNotSafe[] = "Recording Not Safe";
 
 // Start-up: keeps the journal in folder, made when missing. When the last run left records
-// there that were never saved, asks whether to recover them: Yes loads them as Open would,
-// No keeps them aside as declined.csv. Then the journal holds what the table holds. When no
-// journal can be kept a popup says so, and the program runs on without it.
+// there that were never saved, asks whether to recover them: Yes loads them as Open would
+// (as many as the table can hold), No keeps them aside as declined.csv. A journal from which
+// nothing can be recovered is kept aside too, and a popup says so. Then the journal holds
+// what the table holds. Returns why no journal can be kept, for a popup titled
+// kRecordingNotSafe ("" when it is kept): its folder cannot be made, or a file in it is not
+// a regular file of the program's own (a symbolic link, a FIFO...), which is left untouched
+// and unread. The program runs on without it.
+std::string KeepJournal(const std::string &folder);
+
+// KeepJournal, telling at once why no journal can be kept.
 void OpenJournal(const std::string &folder);
 
 // Clean end: the journal's outlet syncs and stops keeping it. When it holds no unsaved

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "app/dispatch.h"
 #include "files/program_testing.h"
+#include "settings/fifo_testing.h"
 
 namespace {
 
@@ -52,11 +54,17 @@ std::string SavedLine(int row)
     return line;
 }
 
+// A journal's text as Save writes the same recording: its count line brought up to the
+// record lines that follow the header, and a last line cut short left out.
 std::string Sealed(const std::string &text)
 {
-    std::string sealed;
-    SealJournalText(text, &sealed);
-    return sealed;
+    const std::string whole = text.substr(0, text.rfind("\r\n") + 2);
+    const size_t count_at = whole.find("\r\nRecords,") + 2;
+    const size_t count_end = whole.find("\r\n", count_at);
+    const size_t records_at = whole.find("\r\n", whole.find("\r\nTime,Mode,") + 2) + 2;
+    size_t records = 0;
+    for (size_t at = records_at; (at = whole.find("\r\n", at)) != std::string::npos; at += 2) ++records;
+    return whole.substr(0, count_at) + "Records," + std::to_string(records) + whole.substr(count_end);
 }
 
 // The capture reads one frame text, as from the meter's line.
@@ -402,40 +410,232 @@ TEST_F(Journal, NoFolderForItIsReportedAndRecordingGoesOn)
     }
 }
 
-TEST(JournalText, SealingDropsACutLastLineAndCountsTheRecords)
+TEST_F(Journal, TheOfferCountsWhatRecoveryLoadsAndNoRecordMeansNoOffer)
 {
-    const std::string header = "V\r\n\r\nStart time,d,t\r\nEnd time,d,t\r\nRecords mode,Manual\r\nRecords,";
-    const std::string rest = "\r\nInterval,2,sec\r\n\r\nTime,Mode,Freq.,Value,Q,DF,Theta\r\n";
-    const std::string line = "10:00:00,Cp,1kHz,470.0 nF,83.3,.012,-89.3\r\n";
-    const std::string long_line = std::string(60, 'x') + "\r\n";
+    RecordHeader header;
+    std::snprintf(header.start_date, sizeof header.start_date, "2024-05-06");
+    std::snprintf(header.start_time, sizeof header.start_time, "10:00:00");
+    header.mode = 2;
+    const std::string written = RecordHeaderText(header, 0);
+    const auto records = [&written](int n) {
+        std::string text = written;
+        for (int i = 0; i < n; ++i) text += "10:00:00,Cp,1kHz,470.0 nF,83.3,.012,-89.3\r\n";
+        return text;
+    };
+    std::string noise;
+    unsigned x = 11;
+    while (noise.size() < (size_t{10} << 20)) {
+        x = x * 1664525u + 1013904223u;
+        noise += static_cast<char>(x >> 24);
+    }
+    const std::string declined = folder + "/declined.csv";
     const struct {
         const char *what;
-        std::string text;
-        int records;
-        std::string sealed;
+        std::string journal;
+        int offered;         // records offered and loaded; 0 for no offer
+        const char *phrase;  // in the question or the message
     } cases[] = {
-        {"count right", header + "2" + rest + line + line, 2, header + "2" + rest + line + line},
-        {"count behind", header + "0" + rest + line + line + line, 3, header + "3" + rest + line + line + line},
-        {"count ahead", header + "9" + rest + line, 1, header + "1" + rest + line},
-        {"last line cut", header + "1" + rest + line + "10:00:01,Cp,1k", 1, header + "1" + rest + line},
-        {"last line without its LF", header + "1" + rest + line + line.substr(0, line.size() - 1), 1,
-         header + "1" + rest + line},
-        {"header alone", header + "0" + rest, 0, header + "0" + rest},
-        {"header cut", header + "0\r\nInterv", 0, header + "0\r\n"},
-        {"empty lines between records", header + "0" + rest + line + "\r\n\r\n" + line, 2,
-         header + "2" + rest + line + "\r\n\r\n" + line},
-        {"a line longer than a record line counts as its pieces", header + "0" + rest + long_line, 2,
-         header + "2" + rest + long_line},
-        {"not a record file", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n", 1,
-         "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n"},
-        {"no line end at all", "LCR Meter", 0, ""},
-        {"empty", "", 0, ""},
+        {"12 records", records(12), 12, "12 records were not saved (started 2024-05-06 10:00:00)"},
+        {"300000 records", records(300000), 30000,
+         "more records were not saved than the table can hold (started 2024-05-06 10:00:00).\n\nRecover the first "
+         "30000 records"},
+        {"10 MB of noise", noise, 0, "no record can be recovered from its journal"},
+        {"a header and no record", records(0), 0, "no record can be recovered from its journal"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string sealed = "untouched";
-        EXPECT_EQ(SealJournalText(c.text, &sealed), c.records);
-        EXPECT_EQ(sealed, c.sealed);
+        CloseJournal();
+        ResetProgram();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        WriteBytes(folder + "/recording.csv", c.journal);
+        WriteBytes(folder + "/unsaved", "");
+        op.messages.clear();
+        op.questions.clear();
+        op.answers = {true};
+        OpenJournal(folder);
+        if (c.offered == 0) {
+            EXPECT_TRUE(op.questions.empty());
+            ASSERT_EQ(op.messages.size(), 1u);
+            EXPECT_EQ(op.messages[0].title, "Recover Recording");
+            EXPECT_NE(op.messages[0].text.find(c.phrase), std::string::npos) << op.messages[0].text;
+            EXPECT_NE(op.messages[0].text.find(declined), std::string::npos) << op.messages[0].text;
+            EXPECT_EQ(Rows(), 0);
+            EXPECT_FALSE(Unsaved());
+            EXPECT_EQ(ReadBytes(declined), c.journal);
+            continue;
+        }
+        ASSERT_EQ(op.questions.size(), 1u);
+        EXPECT_NE(op.questions[0].text.find(c.phrase), std::string::npos) << op.questions[0].text;
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Record File Version");
+        EXPECT_EQ(op.messages[0].text, written.substr(0, written.find("\r\n")));
+        EXPECT_EQ(Rows(), c.offered);
+        EXPECT_EQ(Shown().record_counter, static_cast<unsigned>(c.offered));
+        EXPECT_EQ(CtrlText(main_panel, MAIN_RECORDS), std::to_string(c.offered));
+        EXPECT_TRUE(Unsaved());
+        // What the table cannot hold is not lost: the whole journal is kept aside.
+        if (c.journal.size() > records(c.offered).size()) {
+            EXPECT_EQ(ReadBytes(declined), c.journal);
+        }
+    }
+}
+
+TEST_F(Journal, FilesItDidNotMakeAreLeftUntouchedAndNoJournalIsKept)
+{
+    const std::string target = dir / "precious.csv";
+    const std::string journal = folder + "/recording.csv";
+    const std::string mark = folder + "/unsaved";
+    std::unique_ptr<settings_testing::WatchedFifo> fifo;
+    const auto link = [](const std::string &to, const std::string &name) { std::filesystem::create_symlink(to, name); };
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        std::string named;  // the file the popup names
+        const char *is;     // what it says the file is
+    } cases[] = {
+        {"the journal a link to a file, with the unsaved mark",
+         [&] {
+             link(target, journal);
+             WriteBytes(mark, "");
+         },
+         journal, "a symbolic link"},
+        {"the journal a link to nowhere", [&] { link(dir / "nowhere.csv", journal); }, journal, "a symbolic link"},
+        {"the journal a FIFO, with the unsaved mark",
+         [&] {
+             fifo = std::make_unique<settings_testing::WatchedFifo>(journal);
+             WriteBytes(mark, "");
+         },
+         journal, "not a regular file"},
+        {"the journal a second name of a file", [&] { std::filesystem::create_hard_link(target, journal); }, journal,
+         "a file with another name too"},
+        {"the unsaved mark a link to a file", [&] { link(target, mark); }, mark, "a symbolic link"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CloseJournal();
+        ResetProgram();
+        fifo.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove(dir / "nowhere.csv");
+        std::filesystem::create_directories(folder);
+        WriteBytes(target, "precious bytes");
+        c.make();
+        const auto before = std::filesystem::symlink_status(c.named).type();
+        op.messages.clear();
+        op.questions.clear();
+        OpenJournal(folder);
+
+        EXPECT_TRUE(op.questions.empty());
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].title, "Recording Not Safe");
+        EXPECT_NE(op.messages[0].text.find(c.named + " is " + c.is), std::string::npos) << op.messages[0].text;
+        // Recording goes on without a journal, and nothing more is said.
+        Take(2);
+        ShowCapture();
+        EXPECT_EQ(Rows(), 2);
+        EXPECT_EQ(op.messages.size(), 1u);
+        CloseJournal();
+        EXPECT_EQ(std::filesystem::symlink_status(c.named).type(), before);
+        EXPECT_EQ(ReadBytes(target), "precious bytes");
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.csv"));
+        if (fifo) {
+            EXPECT_EQ(fifo->readers(), 0) << "the FIFO was opened to be read";
+        }
+    }
+}
+
+TEST_F(Journal, AJournalTurnedIntoALinkIsNotWrittenThroughAndIsToldOnce)
+{
+    Take(1);
+    FinishJournal();
+    const std::string journal = folder + "/recording.csv";
+    const std::string target = dir / "precious.csv";
+    WriteBytes(target, "precious bytes");
+    std::filesystem::remove(journal);
+    std::filesystem::create_symlink(target, journal);
+    const auto told = [&] {
+        FinishJournal();
+        ShowCapture();
+        int n = 0;
+        for (const testkit::Message &m : op.messages) {
+            if (m.title != "Recording Not Safe") continue;
+            ++n;
+            EXPECT_NE(m.text.find("It is a symbolic link"), std::string::npos) << m.text;
+        }
+        return n;
+    };
+    ChangeInterval(17);  // the header changes: the journal is written whole
+    EXPECT_EQ(told(), 1);
+    Take(2);
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(Rows(), 3);
+    CloseJournal();
+    EXPECT_TRUE(std::filesystem::is_symlink(journal));
+    EXPECT_EQ(ReadBytes(target), "precious bytes");
+}
+
+TEST(JournalText, RecoveryCountsExactlyWhatItLoads)
+{
+    const std::string header = "LCR Meter Tessaro Software v1.01\r\n\r\nStart time,2024-05-06,10:00:00\r\nEnd "
+                               "time,,--:--:--\r\nRecords mode,Manual\r\nRecords,";
+    const std::string rest = "\r\nInterval,2,sec\r\n\r\nTime,Mode,Freq.,Value,Q,DF,Theta\r\n";
+    const std::string line = "10:00:00,Cp,1kHz,470.0 nF,83.3,.012,-89.3\r\n";
+    const std::string long_line = std::string(60, 'x') + "\r\n";
+    std::string lines_30000, noise;
+    for (int i = 0; i < 30000; ++i) lines_30000 += line;
+    unsigned x = 7;
+    for (int i = 0; i < 65536; ++i) {
+        x = x * 1664525u + 1013904223u;
+        noise += static_cast<char>(x >> 24);
+    }
+    const struct {
+        const char *what;
+        std::string text;
+        unsigned records;
+        bool more;
+        const char *started;
+    } cases[] = {
+        {"count right", header + "2" + rest + line + line, 2, false, "2024-05-06 10:00:00"},
+        {"count behind", header + "0" + rest + line + line + line, 3, false, "2024-05-06 10:00:00"},
+        {"count ahead", header + "9" + rest + line, 1, false, "2024-05-06 10:00:00"},
+        {"last line cut", header + "1" + rest + line + "10:00:01,Cp,1k", 1, false, "2024-05-06 10:00:00"},
+        {"last line without its LF", header + "1" + rest + line + line.substr(0, line.size() - 1), 1, false,
+         "2024-05-06 10:00:00"},
+        {"empty lines between records", header + "0" + rest + line + "\r\n\r\n" + line, 2, false,
+         "2024-05-06 10:00:00"},
+        {"a line longer than a record line counts as its pieces", header + "0" + rest + long_line, 2, false,
+         "2024-05-06 10:00:00"},
+        {"as many as the table holds", header + "0" + rest + lines_30000, 30000, false, "2024-05-06 10:00:00"},
+        {"more than the table holds", header + "0" + rest + lines_30000 + line, 30000, true, "2024-05-06 10:00:00"},
+        {"no start stamped",
+         header.substr(0, header.find("Start")) + "Start time,,--:--:--\r\nEnd time,,\r\n" +
+             "Records mode,Manual\r\nRecords,1" + rest + line,
+         1, false, ""},
+        {"a start that is no text",
+         header.substr(0, header.find("Start")) +
+             "Start time,\x01\x80"
+             "date,\x1b[2J\r\n" +
+             "End time,,\r\nRecords mode,Manual\r\nRecords,1" + rest + line,
+         1, false, "??date ?[2J"},
+        {"header alone", header + "0" + rest, 0, false, ""},
+        {"header cut", header + "0\r\nInterv", 0, false, ""},
+        {"a count line the program never writes", header + "many" + rest + line, 0, false, ""},
+        {"a count line with a blank", header + " 1" + rest + line, 0, false, ""},
+        {"a count line without digits", header + rest + line, 0, false, ""},
+        {"not a record file", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n", 0, false, ""},
+        {"binary noise", noise, 0, false, ""},
+        {"no line end at all", "LCR Meter", 0, false, ""},
+        {"empty", "", 0, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const JournalRecording found = ReadJournalText(c.text);
+        EXPECT_EQ(found.records, c.records);
+        EXPECT_EQ(found.more, c.more);
+        if (c.records > 0) {
+            EXPECT_EQ(found.started, c.started);
+        }
     }
 }
 

@@ -1,20 +1,35 @@
 #include "files/linereader.h"
 
+#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <unistd.h>
 
-FILE *OpenLineFile(const char *path)
+#include "settings/settings.h"
+
+FILE *OpenLineFile(const char *path, std::string *why)
 {
-    FILE *file = std::fopen(path, "rb");
-    if (!file) return nullptr;
-    // A 30000-record file is about 1.3 MB: read it in large blocks.
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
+    std::string reason;
+    const int fd = OpenRegularFile(path, &reason);
+    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0) {
+            reason = std::string("Cannot read ") + path + ": " + std::strerror(errno);
+            close(fd);
+        }
+        if (why) *why = reason;
         return nullptr;
     }
+    // A 30000-record file is about 1.3 MB: read it in large blocks.
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
     return file;
+}
+
+std::string PrintableText(const char *line)
+{
+    std::string text = line;
+    for (char &c : text)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return text;
 }
 
 int TokenBreak(int count, char *line, FILE *file)

@@ -29,6 +29,9 @@ void (*recording_saved_hook)(unsigned long generation, unsigned count) = nullptr
 namespace {
 
 constexpr int kColumns = kRecordColumns;
+// The label of a record file's count line.
+constexpr char kCountLabel[] = "Records,";
+
 // Characters of the seven cells of one data line, its six commas left out.
 constexpr size_t kCellRoom = kLineMax - (kColumns - 1);
 
@@ -62,6 +65,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // program changes while it is read; PutInPlace applies it all in one step at the end.
 struct Load {
     FilePtr file;
+    char version[kLineMax + 1] = "";  // printable, for its popup
     char start_date[kHeaderDateRoom] = "";
     char start_time[kLineMax + 1] = "";
     char end_date[kHeaderDateRoom - 1] = "";
@@ -74,22 +78,41 @@ struct Load {
     unsigned wanted = 0;  // records to read: the count, and no more than the largest buffer
     TableStore records;   // as many columns as the record table
     bool cut = false;     // the file holds records past the largest buffer
+    // A journal's: every record line is taken, whatever the count line says, and only when
+    // that line is one the program writes.
+    bool from_lines = false;
 
     unsigned loaded() const { return static_cast<unsigned>(records.rows()); }
 };
 
-// Opens path into load, shows its version line and reads the header. False when the file
-// cannot be opened or is a folder.
-bool ReadHeader(const char *path, Load *load)
+// Opens path into load. False with the reason in *why when it cannot be opened or is not a
+// regular file.
+bool OpenLoad(const char *path, Load *load, std::string *why)
 {
-    load->file.reset(OpenLineFile(path));
+    load->file.reset(OpenLineFile(path, why));
+    return load->file != nullptr;
+}
+
+// Whether a count line is one the program writes: its label, then digits only.
+bool WrittenCountLine(const char *line)
+{
+    const size_t label = std::strlen(kCountLabel);
+    return std::strncmp(line, kCountLabel, label) == 0 && line[label] != '\0' &&
+           std::strspn(line + label, "0123456789") == std::strlen(line + label);
+}
+
+// Reads the header from the open file of load. False when the file holds no line at all:
+// it is no record file.
+bool ReadHeader(Load *load)
+{
     FILE *f = load->file.get();
-    if (!f) return false;
+    const TableStore *table = GetTableStore(main_panel, MAIN_TABLE);
+    load->records = TableStore(table ? table->columns() : kColumns);
     char line[kLineMax + 1];
     char field[kLineMax + 1];
 
-    TokenBreak(kLineMax, line, f);
-    MessagePopup("Record File Version", line);
+    if (TokenBreak(kLineMax, line, f) == 0) return false;
+    std::snprintf(load->version, sizeof load->version, "%s", PrintableText(line).c_str());
 
     // Fields are cut to what saving can write back on one line of the file.
     TokenBreak(kLineMax, line, f);
@@ -107,6 +130,7 @@ bool ReadHeader(const char *path, Load *load)
     TokenBreak(kLineMax, line, f);
     CsvField(line, 2, load->count_text, sizeof load->count_text);
     load->count = ReadCount(load->count_text);
+    const bool written_count = WrittenCountLine(line);
 
     TokenBreak(kLineMax, line, f);
     CsvField(line, 2, load->interval_text, sizeof load->interval_text);
@@ -116,9 +140,10 @@ bool ReadHeader(const char *path, Load *load)
 
     // The count says how many data lines to take, and the table holds no more than the
     // largest buffer; a file that ends sooner loads what it has.
-    load->wanted = std::min(load->count, kLargestBuffer);
-    const TableStore *table = GetTableStore(main_panel, MAIN_TABLE);
-    load->records = TableStore(table ? table->columns() : kColumns);
+    if (load->from_lines)
+        load->wanted = written_count ? kLargestBuffer : 0;
+    else
+        load->wanted = std::min(load->count, kLargestBuffer);
     load->records.reserve(static_cast<int>(load->wanted));
     return true;
 }
@@ -148,8 +173,24 @@ bool ReadRecords(Load *load, std::chrono::steady_clock::time_point end, unsigned
         }
         load->records.appendRow(cells, kColumns);
     }
-    load->cut = load->count > kLargestBuffer && load->loaded() == kLargestBuffer && TokenBreak(kLineMax, line, f) > 0;
+    load->cut = (load->from_lines || load->count > kLargestBuffer) && load->loaded() == kLargestBuffer &&
+                TokenBreak(kLineMax, line, f) > 0;
     return true;
+}
+
+// Reads a journal's text into load: its header, then its records up to the last CR LF.
+// False when it holds none.
+bool ReadJournal(const std::string &text, Load *load)
+{
+    const size_t end = text.rfind("\r\n");
+    if (end == std::string::npos) return false;
+    load->file.reset(fmemopen(const_cast<char *>(text.data()), end + 2, "r"));
+    load->from_lines = true;
+    if (!load->file || !ReadHeader(load)) return false;
+    ReadRecords(load, std::chrono::steady_clock::time_point::max(), UINT_MAX);
+    load->count = load->loaded();
+    std::snprintf(load->count_text, sizeof load->count_text, "%u", load->count);
+    return load->count > 0;
 }
 
 // Puts a whole load in place: the capture adopts its header, records and count (with a
@@ -246,6 +287,26 @@ void LoadMoreRecords(void *)
 
 }  // namespace
 
+JournalRecording ReadJournalText(const std::string &text)
+{
+    Load load;
+    JournalRecording found;
+    if (!ReadJournal(text, &load)) return found;
+    found.records = load.loaded();
+    found.more = load.cut;
+    if (load.start_date[0]) found.started = PrintableText(load.start_date) + " " + PrintableText(load.start_time);
+    return found;
+}
+
+bool LoadJournalText(const std::string &text)
+{
+    Load load;
+    if (!ReadJournal(text, &load)) return false;
+    MessagePopup("Record File Version", load.version);
+    PutInPlace(&load);
+    return true;
+}
+
 std::string RecordFileHeader(unsigned count)
 {
     return RecordHeaderText(Shown().header, count);
@@ -255,8 +316,8 @@ SaveResult WriteRecordFile(const char *path, char *why, size_t size)
 {
     FollowCapture(nullptr, nullptr);
     const CaptureState &state = Shown();
-    const SaveResult result = WriteRecordText(path, RecordFileHeader(state.record_counter),
-                                              GetTableStore(main_panel, MAIN_TABLE), why, size);
+    const SaveResult result =
+        WriteRecordText(path, RecordFileHeader(state.record_counter), GetTableStore(main_panel, MAIN_TABLE), why, size);
     if (result == SaveResult::Saved && recording_saved_hook)
         recording_saved_hook(state.generation, state.record_counter);
     return result;
@@ -285,7 +346,9 @@ void TableSave2File()
 bool LoadRecordFile(const char *path)
 {
     Load load;
-    if (!ReadHeader(path, &load)) return false;
+    if (!OpenLoad(path, &load, nullptr)) return false;
+    ReadHeader(&load);
+    MessagePopup("Record File Version", load.version);
     ReadRecords(&load, std::chrono::steady_clock::time_point::max(), UINT_MAX);
     PutInPlace(&load);
     if (load.cut) TellCut(path);
@@ -300,11 +363,17 @@ void OpenFile2Table()
     GetProjectDir(pathname);
     if (FileSelectPopup(pathname, "Untitled.csv", "*.csv", "Open data", kFileSelectOpen, 0, 0, 1, 1, pathname) <= 0)
         return;
-    if (!ReadHeader(pathname, &opening)) {
+    std::string why;
+    const bool opened = OpenLoad(pathname, &opening, &why);
+    if (opened && !ReadHeader(&opening)) why = std::string(pathname) + " is not a record file: it holds no line.";
+    if (!why.empty()) {
+        // Nothing changes, not even the record file named.
         opening = Load();
-        MessagePopup("File Open Error", "Can't open file.");
+        std::memcpy(pathname, before, sizeof pathname);
+        MessagePopup("File Open Error", ("Can't open file.\n\n" + why).c_str());
         return;
     }
+    MessagePopup("Record File Version", opening.version);
     std::memcpy(pathname_before, before, sizeof pathname_before);
     BeginProgress("Loading.....");
     PostNextSlice();

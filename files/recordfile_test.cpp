@@ -18,6 +18,7 @@
 
 #include "app/dispatch.h"
 #include "files/program_testing.h"
+#include "settings/fifo_testing.h"
 
 namespace {
 
@@ -361,21 +362,41 @@ TEST_F(RecordFile, CancelledDialogsChangeNothing)
     EXPECT_EQ(Shown().record_counter, 2u);
 }
 
-TEST_F(RecordFile, FileThatCannotBeOpenedLeavesTheTable)
+TEST_F(RecordFile, FileThatCannotBeLoadedIsRefusedAndChangesNothing)
 {
     AddRecords(2);
     const std::vector<Row> rows = TableRows();
     const std::string folder = dir / "folder.csv";
     mkdir(folder.c_str(), 0755);
-    for (const std::string &path : {dir / "missing.csv", folder}) {
-        SCOPED_TRACE(path);
-        Open(path);
+    settings_testing::WatchedFifo fifo(dir / "fifo.csv");
+    ASSERT_TRUE(fifo.made());
+    std::filesystem::create_symlink(dir / "fifo.csv", dir / "link-to-fifo.csv");
+    WriteBytes(dir / "empty.csv", "");
+    WriteBytes(dir / "blank.csv", "\r\n\r\n\r\n");
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {dir / "missing.csv", "Cannot read " + dir / "missing.csv" + ": No such file or directory"},
+        {folder, folder + " is a folder, not a regular file."},
+        {dir / "fifo.csv", dir / "fifo.csv is a FIFO, not a regular file."},
+        {dir / "link-to-fifo.csv", dir / "link-to-fifo.csv is a FIFO, not a regular file."},
+        {"/dev/null", "/dev/null is a character device, not a regular file."},
+        {dir / "empty.csv", dir / "empty.csv is not a record file: it holds no line."},
+        {dir / "blank.csv", dir / "blank.csv is not a record file: it holds no line."},
+    };
+    std::snprintf(pathname, sizeof pathname, "%s", (dir / "named-before.csv").c_str());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Open(c.path);
         ASSERT_EQ(op.messages.size(), 1u);
         EXPECT_EQ(op.messages[0].title, "File Open Error");
-        EXPECT_EQ(op.messages[0].text, "Can't open file.");
+        EXPECT_EQ(op.messages[0].text, "Can't open file.\n\n" + c.why);
         EXPECT_EQ(TableRows(), rows);
         EXPECT_EQ(Shown().record_counter, 2u);
+        EXPECT_EQ(pathname, dir / "named-before.csv");
     }
+    EXPECT_EQ(fifo.readers(), 0) << "the FIFO was opened to be read";
 }
 
 TEST_F(RecordFile, CountDecidesHowManyRowsLoad)
@@ -577,7 +598,6 @@ TEST_F(RecordFile, FilesThatAreNotRecordFilesLoadConsistently)
         int rows;             // rows that must load, or -1 to skip the check
         bool reloads_alike;   // false where a CR inside a field is read differently once saved
     } cases[] = {
-        {"empty file", "", "", 0, true},
         {"only a version line", CrLf({kVersion}), kVersion, 0, true},
         {"header without data lines", CrLf(Header("5")), kVersion, 0, true},
         {"LF line ends only", lf_only, nullptr, -1, true},
@@ -594,6 +614,11 @@ TEST_F(RecordFile, FilesThatAreNotRecordFilesLoadConsistently)
         ASSERT_FALSE(op.messages.empty());
         EXPECT_EQ(op.messages[0].title, "Record File Version");
         if (cases[i].version) ExpectOnlyVersionShown(cases[i].version);
+        // Whatever the file holds, a popup shows text of one line.
+        for (const testkit::Message &m : op.messages) {
+            EXPECT_LE(m.text.size(), 49u) << m.text;
+            for (const char c : m.text) EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << m.text;
+        }
         if (cases[i].rows >= 0) {
             EXPECT_EQ(Rows(), cases[i].rows);
         }

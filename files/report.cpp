@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
@@ -61,9 +62,10 @@ void ReadTitle()
 {
     const int chosen = std::strlen(title_pathname) < 4 ? OpenTitleChooser() : 1;
     if (chosen <= 0) return;
-    FILE *f = OpenLineFile(title_pathname);
+    std::string why;
+    FILE *f = OpenLineFile(title_pathname, &why);
     if (!f) {
-        MessagePopup("File Open Error", "Can't open title file.");
+        MessagePopup("File Open Error", ("Can't open title file.\n\n" + why).c_str());
         return;
     }
     ResetTextBox(report_panel, REPORT_TITLE, "");

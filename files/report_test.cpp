@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "app/dispatch.h"
 #include "files/program_testing.h"
 #include "files/progress.h"
+#include "settings/fifo_testing.h"
 
 namespace {
 
@@ -263,30 +265,44 @@ TEST_F(Report, TitleIsTheFirstSevenLinesOfTheTitleFile)
     }
 }
 
-TEST_F(Report, MissingTitleFileIsReportedAndPrintingGoesOn)
+TEST_F(Report, ATitleFileThatCannotBeReadIsReportedAndPrintingGoesOn)
 {
     AddRecords(2);
     Print(dir / "first.pdf");
     const std::vector<std::string> title_lines = TitleLines();
     ASSERT_EQ(title_lines.size(), 7u);
 
-    const std::string missing = dir / "missing.txt";
-    UseTitle(missing);
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE(testing::Message() << "print run " << run);
-        const std::string pdf = dir / ("run" + std::to_string(run) + ".pdf");
-        Print(pdf);
-        ASSERT_EQ(op.messages.size(), 1u);
-        EXPECT_EQ(op.messages[0].title, "File Open Error");
-        EXPECT_EQ(op.messages[0].text, "Can't open title file.");
-        op.messages.clear();
-        // The same path is tried again next time, without asking.
-        EXPECT_EQ(title_pathname, missing);
-        EXPECT_TRUE(op.fileRequests.empty());
-        EXPECT_EQ(TitleLines(), title_lines);
-        EXPECT_EQ(PdfPages(pdf), 1 + kChartsPage);
-        EXPECT_NE(PdfPageText(pdf, 1).find(Cell(main_panel, MAIN_TABLE, 1, 2)), std::string::npos);
+    settings_testing::WatchedFifo fifo(dir / "fifo.txt");
+    ASSERT_TRUE(fifo.made());
+    std::filesystem::create_symlink(dir / "fifo.txt", dir / "link-to-fifo.txt");
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {dir / "missing.txt", "Cannot read " + dir / "missing.txt" + ": No such file or directory"},
+        {dir / "fifo.txt", dir / "fifo.txt is a FIFO, not a regular file."},
+        {dir / "link-to-fifo.txt", dir / "link-to-fifo.txt is a FIFO, not a regular file."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        UseTitle(c.path);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(testing::Message() << "print run " << run);
+            const std::string pdf = dir / ("run" + std::to_string(run) + ".pdf");
+            Print(pdf);
+            ASSERT_EQ(op.messages.size(), 1u);
+            EXPECT_EQ(op.messages[0].title, "File Open Error");
+            EXPECT_EQ(op.messages[0].text, "Can't open title file.\n\n" + c.why);
+            op.messages.clear();
+            // The same path is tried again next time, without asking.
+            EXPECT_EQ(title_pathname, c.path);
+            EXPECT_TRUE(op.fileRequests.empty());
+            EXPECT_EQ(TitleLines(), title_lines);
+            EXPECT_EQ(PdfPages(pdf), 1 + kChartsPage);
+            EXPECT_NE(PdfPageText(pdf, 1).find(Cell(main_panel, MAIN_TABLE, 1, 2)), std::string::npos);
+        }
     }
+    EXPECT_EQ(fifo.readers(), 0) << "the FIFO was opened to be read";
 }
 
 TEST_F(Report, TitleChooserOpensWhileNoTitleFileIsChosen)
@@ -355,7 +371,7 @@ TEST_F(Report, CancelledSetupChooserLeavesTheFolderAsTitleFile)
     Print(dir / "report.pdf");
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].title, "File Open Error");
-    EXPECT_EQ(op.messages[0].text, "Can't open title file.");
+    EXPECT_EQ(op.messages[0].text, "Can't open title file.\n\n" + ProgramDir() + " is a folder, not a regular file.");
     EXPECT_EQ(TitleLines(), title_lines);
     EXPECT_EQ(PdfPages(dir / "report.pdf"), 1);
 }

@@ -14,7 +14,47 @@ namespace {
 
 constexpr std::chrono::milliseconds kSyncPeriod{1000};
 
+// Opens the file at path to append to it (made when missing with O_CREAT in flags), without
+// following a link or waiting on a FIFO, and only when it is one JournalMayWrite allows. Null
+// with errno saying why.
+FILE *OpenToAppend(const std::string &path, int flags)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    FILE *f = fdopen(fd, "ab");
+    if (!f) close(fd);
+    return f;
+}
+
 }  // namespace
+
+bool JournalMayWrite(const std::string &path, std::string *what)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        *what = std::string("out of reach (") + std::strerror(errno) + ")";
+        return false;
+    }
+    if (S_ISLNK(st.st_mode))
+        *what = "a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+        *what = "not a regular file";
+    else if (st.st_uid != geteuid())
+        *what = "a file of another user";
+    else if (st.st_nlink != 1)
+        *what = "a file with another name too";
+    else
+        return true;
+    return false;
+}
 
 // The journal's files, kept on the journal's own thread: every member is the worker's.
 struct JournalOutlet::Keeper {
@@ -66,12 +106,18 @@ struct JournalOutlet::Keeper {
         if (file) std::fclose(file);
         file = nullptr;
         const std::string path = InFolder(kJournalName);
+        // Save follows a link to write the file it ends at; the journal writes only its own.
+        std::string what;
+        if (!JournalMayWrite(path, &what)) {
+            Failed("It is " + what + ": " + kLeftAsItIs);
+            return false;
+        }
         char why[PATH_MAX + 100];
         if (WriteRecordText(path.c_str(), RecordHeaderText(header, rows), body, why, sizeof why) != SaveResult::Saved) {
             Failed(why);
             return false;
         }
-        file = std::fopen(path.c_str(), "ab");
+        file = OpenToAppend(path, 0);
         if (!file) {
             Failed(std::strerror(errno));
             return false;
@@ -87,13 +133,18 @@ struct JournalOutlet::Keeper {
     {
         if (marked == unsaved) return;
         const std::string mark = InFolder(kUnsavedName);
+        std::string what;
+        if (!JournalMayWrite(mark, &what)) {
+            Failed(mark + " is " + what + ": " + kLeftAsItIs);
+            return;
+        }
         if (unsaved) {
-            const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0) {
+            FILE *made = OpenToAppend(mark, O_CREAT);
+            if (!made) {
                 Failed(mark + ": " + std::strerror(errno));
                 return;
             }
-            close(fd);
+            std::fclose(made);
         } else if (unlink(mark.c_str()) != 0 && errno != ENOENT) {
             Failed(mark + ": " + std::strerror(errno));
             return;
@@ -172,8 +223,7 @@ struct JournalOutlet::Keeper {
 
     void Event(const CaptureEvent &event)
     {
-        const std::string path = InFolder(kEventsName);
-        FILE *log = std::fopen(path.c_str(), "ab");
+        FILE *log = OpenToAppend(InFolder(kEventsName), O_CREAT);
         if (!log) return;
         char time[kTimeTextRoom];
         std::fprintf(log, "%s %s %s\n", event.at.date, Sec2Str(event.at.seconds, time), EventText(event).c_str());
@@ -187,8 +237,9 @@ struct JournalOutlet::Keeper {
         if (file) std::fclose(file);
         file = nullptr;
         if (!unsaved || rows == 0) {
-            unlink(InFolder(kJournalName).c_str());
-            unlink(InFolder(kUnsavedName).c_str());
+            std::string what;
+            for (const char *name : {kJournalName, kUnsavedName})
+                if (JournalMayWrite(InFolder(name), &what)) unlink(InFolder(name).c_str());
             SyncFolder();
         }
     }
@@ -204,7 +255,8 @@ JournalOutlet::JournalOutlet(std::string folder, const RecordHeader &header, con
     Keeper *k = keeper_.get();
     k->folder = std::move(folder);
     k->generation = generation;
-    k->marked = access(k->InFolder(kUnsavedName).c_str(), F_OK) == 0;
+    struct stat st;
+    k->marked = lstat(k->InFolder(kUnsavedName).c_str(), &st) == 0;
     // The first write happens here, before the capture takes a record: the rows are the caller's.
     worker_.Hand([k, header, unsaved, copy = rows ? std::make_shared<TableStore>(*rows) : nullptr] {
         k->Restart(header, copy.get(), unsaved);

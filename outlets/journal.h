@@ -10,8 +10,10 @@
 // A record is appended and flushed at once, and reaches the disk within a second. When the
 // recording starts anew or its header changes (a start or end stamped, another mode or
 // interval) the journal is written anew, whole, as Save writes a file. Its count line
-// tells the records it held when it was last written whole: recovery first sets it to the
-// records it holds. A write that fails is tried again every second.
+// tells the records it held when it was last written whole: recovery takes the records it
+// holds. A write that fails is tried again every second. A file in the folder that is not
+// a regular file of the journal's own is never written through, replaced or removed: the
+// journal fails instead (see JournalMayWrite).
 #pragma once
 
 #include <memory>
@@ -25,6 +27,14 @@ constexpr char kJournalName[] = "recording.csv";
 constexpr char kUnsavedName[] = "unsaved";
 constexpr char kDeclinedName[] = "declined.csv";
 constexpr char kEventsName[] = "events.log";
+
+// Whether the journal may write the file at path: it is absent, or a regular file of this
+// user's under this one name. Anything else (a symbolic link, wherever it leads, a FIFO, a
+// device, a folder, a file of another user or one with another name too) the journal never
+// writes, replaces or removes. False with what it is instead in *what ("a symbolic link").
+bool JournalMayWrite(const std::string &path, std::string *what);
+// What the journal did with such a file, after what it is.
+constexpr char kLeftAsItIs[] = "the journal writes only a regular file of its own, and left it as it is.";
 
 // How the journal fares, for the operator.
 struct JournalStatus {

@@ -1,8 +1,10 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +27,52 @@ bool Fail(std::string *error, const std::string &what)
     return false;
 }
 
+// The reason with the system's; errno stays as it was.
 bool Fail(std::string *error, const std::string &what, const std::string &path)
 {
-    return Fail(error, what + " " + path + ": " + std::strerror(errno));
+    const int why = errno;
+    Fail(error, what + " " + path + ": " + std::strerror(why));
+    errno = why;
+    return false;
+}
+
+// What a file that is not a regular file is, in a few words.
+const char *KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    return "something else";
+}
+
+// The error for a file that is not a regular file; errno is EINVAL after it.
+int Refuse(const std::string &path, mode_t mode, std::string *error)
+{
+    if (error) *error = path + " is " + KindOf(mode) + ", not a regular file.";
+    errno = EINVAL;
+    return -1;
+}
+
+// The first line of text (from 1) holding a control character other than a tab or the CR
+// before a line feed, and that character; 0 when there is none.
+int LineWithControl(const std::string &text, unsigned char *found)
+{
+    int line = 1;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '\n') {
+            ++line;
+            continue;
+        }
+        const bool ends_line = c == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+        if ((c < 0x20 && c != '\t' && !ends_line) || c == 0x7f) {
+            *found = c;
+            return line;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -48,22 +93,58 @@ bool MakeFoldersAbove(const std::string &path, std::string *error)
     return true;
 }
 
+int OpenRegularFile(const std::string &path, std::string *error)
+{
+    // A look first, so that a FIFO or a device is not even opened; then the file opened is
+    // looked at again, in case another took its name meanwhile. Opening without waiting
+    // keeps a FIFO put there in between from holding the program.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        Fail(error, "Cannot read", path);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return Refuse(path, st.st_mode, error);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(error, "Cannot read", path);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Refuse(path, st.st_mode, error);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool ReadRegularFile(const std::string &path, size_t most, std::string *text, std::string *error)
+{
+    text->clear();
+    const int fd = OpenRegularFile(path, error);
+    if (fd < 0) return false;
+    char chunk[65536];
+    ssize_t n = 0;
+    while (text->size() <= most && (n = read(fd, chunk, std::min(sizeof chunk, most + 1 - text->size()))) > 0)
+        text->append(chunk, static_cast<size_t>(n));
+    const int why = errno;
+    close(fd);
+    errno = why;
+    return n >= 0 || Fail(error, "Cannot read", path);
+}
+
 bool ReadSettings(const std::string &path, Settings *settings, std::string *error)
 {
     settings->clear();
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (errno == ENOENT) return true;
-        return Fail(error, "Cannot read", path);
-    }
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while (text.size() <= kLargest && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return Fail(error, "Cannot read", path);
+    std::string text, why;
+    if (!ReadRegularFile(path, kLargest, &text, &why)) return errno == ENOENT || Fail(error, why);
     if (text.size() > kLargest) return Fail(error, path + " is too large to be a settings file.");
+    unsigned char control = 0;
+    if (const int line = LineWithControl(text, &control)) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", control);
+        return Fail(error, path + ", line " + std::to_string(line) + ": holds the control character " + code +
+                               ", which no settings file holds.");
+    }
 
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
@@ -105,9 +186,12 @@ bool WriteSettings(const std::string &path, const Settings &settings, std::strin
 {
     std::string text;
     for (const auto &[key, value] : settings) {
+        // What the reader would refuse is never written: a kept file always loads back.
+        unsigned char control = 0;
         if (key.empty() || key.find_first_of("=\r\n") != std::string::npos || key[0] == '#' ||
-            value.find_first_of("\r\n") != std::string::npos)
-            return Fail(error, "The setting \"" + key + "\" cannot be kept: it holds a line break or \"=\".");
+            value.find_first_of("\r\n") != std::string::npos || LineWithControl(key + value, &control) != 0)
+            return Fail(error, "The setting \"" + key.substr(0, 24) +
+                                   "\" cannot be kept: it holds a line break, a control character or \"=\".");
         text.append(key).append("=").append(value).append("\n");
     }
     if (!MakeFoldersAbove(path, error)) return false;

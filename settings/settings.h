@@ -3,6 +3,7 @@
 // each feature keeps its own file there.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -15,10 +16,23 @@ std::string ConfigFilePath(const char *config_home, const char *home, const char
 // Makes every missing folder above path (not path itself). False with the reason in *error.
 bool MakeFoldersAbove(const std::string &path, std::string *error);
 
+// The one way the program opens a file to read it. Only a regular file (or a link to one) is
+// opened; a FIFO, a device, a socket or a folder is refused unread and without waiting on it,
+// so that nothing outside can hold the program. Returns the descriptor, which the caller
+// closes, or -1 with the reason, naming path, in *error ("... is a FIFO, not a regular
+// file."); errno is ENOENT then when there is no file at all.
+int OpenRegularFile(const std::string &path, std::string *error);
+
+// Reads the file at path, opened as OpenRegularFile opens it, into *text: at most most bytes,
+// and one byte more when the file holds more, so that the caller can tell a file too large.
+// False with the reason in *error as OpenRegularFile gives it; errno is ENOENT for no file.
+bool ReadRegularFile(const std::string &path, size_t most, std::string *text, std::string *error);
+
 // Reads lines "key=value"; blank lines and lines starting with # are skipped, and so is a
 // line without "=". Keys and values keep their spaces. A missing file is no error: the
-// settings come back empty. False with the reason in *error when the file cannot be read or
-// is too large to be a settings file.
+// settings come back empty. False with the reason in *error when the file cannot be read, is
+// not a regular file, is too large to be a settings file or is not text: a line holding a
+// control character (a tab aside) is named by its number.
 bool ReadSettings(const std::string &path, Settings *settings, std::string *error);
 
 // Replaces the file at path with text through a file beside it, synced and renamed over it,

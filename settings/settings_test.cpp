@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "runtime/testkit.h"
+#include "settings/fifo_testing.h"
 
 namespace {
 
@@ -71,6 +72,65 @@ TEST(Settings, MissingFileIsEmptyAndUnreadableOnesSayWhy)
     EXPECT_NE(error.find(dir.path()), std::string::npos) << error;
 }
 
+TEST(Settings, OnlyRegularFilesAreReadAndNothingWaitsOnOthers)
+{
+    testkit::TempDir dir;
+    settings_testing::WatchedFifo fifo(dir / "fifo");
+    ASSERT_TRUE(fifo.made());
+    std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    std::filesystem::create_symlink("/dev/null", dir / "link-to-device");
+    WriteFile(dir / "plain.txt", "a=1\n");
+    std::filesystem::create_symlink(dir / "plain.txt", dir / "link-to-plain");
+    const struct {
+        std::string path;
+        const char *kind;  // null for a file that reads
+    } cases[] = {
+        {dir / "fifo", "a FIFO"}, {dir / "link-to-fifo", "a FIFO"}, {dir / "link-to-device", "a character device"},
+        {dir.path(), "a folder"}, {dir / "link-to-plain", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Settings read{{"stale", "x"}};
+        std::string error;
+        EXPECT_EQ(ReadSettings(c.path, &read, &error), c.kind == nullptr) << error;
+        if (!c.kind) {
+            EXPECT_EQ(read, (Settings{{"a", "1"}}));
+            continue;
+        }
+        EXPECT_TRUE(read.empty());
+        EXPECT_EQ(error, c.path + " is " + c.kind + ", not a regular file.");
+    }
+    EXPECT_EQ(fifo.readers(), 0) << "the FIFO was opened to be read";
+}
+
+TEST(Settings, ALineHoldingAControlCharacterIsNamed)
+{
+    const struct {
+        std::string text;
+        const char *error;  // after the path; null when the file reads
+    } cases[] = {
+        {std::string("a=1\nb=x\0y\n", 10), ", line 2: holds the control character 0x00, which no settings file holds."},
+        {"# note\x01\na=1\n", ", line 1: holds the control character 0x01, which no settings file holds."},
+        {"a=1\r\n\r\nb=\x1b[2J\r\n", ", line 3: holds the control character 0x1B, which no settings file holds."},
+        {"a=1\rb=2\n", ", line 1: holds the control character 0x0D, which no settings file holds."},
+        {"a=1\nb=\x7f\n", ", line 2: holds the control character 0x7F, which no settings file holds."},
+        {"a=one\ttwo\r\nb=caf\xc3\xa9\n", nullptr},
+    };
+    testkit::TempDir dir;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = dir / "s.txt";
+        WriteFile(path, cases[i].text);
+        Settings read;
+        std::string error;
+        EXPECT_EQ(ReadSettings(path, &read, &error), cases[i].error == nullptr) << error;
+        if (cases[i].error) {
+            EXPECT_EQ(error, path + cases[i].error);
+            EXPECT_TRUE(read.empty());
+        }
+    }
+}
+
 TEST(Settings, WrittenFileReadsBackPrivateAndFoldersAreMade)
 {
     testkit::TempDir dir;
@@ -102,6 +162,10 @@ TEST(Settings, WriteRefusesWhatCannotBeReadBack)
         {{"a=b", "1"}},
         {{"", "1"}},
         {{"#a", "1"}},
+        {{"a", std::string("x\0y", 3)}},
+        {{"a", "x\x1by"}},
+        {{"a", "x\ry"}},
+        {{"a\x7f", "1"}},
     };
     testkit::TempDir dir;
     for (size_t i = 0; i < std::size(cases); ++i) {
