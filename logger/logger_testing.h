@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
@@ -54,11 +55,21 @@ inline std::string LoggerPath()
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ombrel-log").string();
 }
 
+// How a run's process is set up besides its arguments.
+struct LoggerWiring {
+    int stdout_fd = -1;  // its standard output; -1 for the file stdout.txt
+    int stderr_fd = -1;  // its standard error; -1 for the file stderr.txt
+    // Runs in the child before the program starts (a private mount, say); false ends the
+    // child with status 126. Only system calls: the child of a threaded test may not allocate.
+    std::function<bool()> in_child;
+};
+
 // One run of ombrel-log: its standard output and error go to files in folder, its
 // standard input comes from a pipe the test holds.
 class LoggerProcess {
 public:
-    LoggerProcess(const testkit::TempDir &folder, const std::vector<std::string> &arguments)
+    LoggerProcess(const testkit::TempDir &folder, const std::vector<std::string> &arguments,
+                  const LoggerWiring &wiring = {})
         : out_(folder / "stdout.txt"), err_(folder / "stderr.txt")
     {
         // Everything the child needs is made before the fork: it only rewires and executes.
@@ -73,14 +84,15 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
+            dup2(wiring.stdout_fd >= 0 ? wiring.stdout_fd : out, STDOUT_FILENO);
+            dup2(wiring.stderr_fd >= 0 ? wiring.stderr_fd : err, STDERR_FILENO);
             // The test's own descriptors (the terminal's master above all) stay here.
             close_range(3, ~0U, 0);
             // No display of any kind: the logger must not need one.
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QT_QPA_PLATFORM");
+            if (wiring.in_child && !wiring.in_child()) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -112,6 +124,7 @@ public:
         stdin_ = -1;
     }
     void Signal(int number) const { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // Whether the process has ended; its exit status is then in Status().
     bool Ended()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "capture/engine.h"
 #include "logger/options.h"
+#include "logger/teller.h"
 #include "logging/log.h"
 #include "outlets/printer.h"
 #include "outlets/publish.h"
@@ -44,15 +46,30 @@ void OnSignal(int number)
     errno = saved;
 }
 
+// The signals that end the run, and how the end is told.
+const struct {
+    int number;
+    const char *reason;
+} kEndingSignals[] = {
+    {SIGINT, "interrupted (SIGINT)"},
+    {SIGTERM, "terminated (SIGTERM)"},
+    {SIGHUP, "hung up (SIGHUP)"},  // the terminal or the ssh session closed
+    {SIGQUIT, "quit (SIGQUIT)"},
+};
+
 bool CatchSignals()
 {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM}) sigaction(number, &action, nullptr);
+    for (const auto &s : kEndingSignals) sigaction(s.number, &action, nullptr);
+    // SIGUSR1 writes the record file now.
+    sigaction(SIGUSR1, &action, nullptr);
     // A reader of standard output that went away ends nothing but the printing.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) makes a write fail, which is told, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
 
@@ -122,6 +139,7 @@ private:
 };
 
 struct Run {
+    Teller teller;  // standard error, from the start of the recording on
     LogOptions options;
     std::string path;  // the meter's line
     CaptureEngine engine{CaptureOptions{true}};
@@ -131,6 +149,7 @@ struct Run {
     bool stdin_open = false;  // Enter is read from standard input (Manual)
     bool stop = false;
     std::string stop_reason;
+    bool reason_counts = false;  // the reason says how many records there are
     bool has_end = false;
     Clock::time_point end;  // --duration reached
     unsigned records = 0;
@@ -142,42 +161,54 @@ struct Run {
     Clock::time_point dropped_told;
     unsigned long unprinted_said = 0;  // records not printed as last told
     std::string file_failure_said;     // why the record file was last not written, as told
-    bool save_failed = false;
 };
 
-void Stop(Run &run, std::string reason)
+// Tells the operator on standard error, through the teller: the loop never waits for it.
+__attribute__((format(printf, 3, 4))) void Say(Run &run, const char *area, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    run.teller.Say(area, text);
+}
+
+// Ends the run for reason; counts when the reason says how many records were taken.
+void Stop(Run &run, std::string reason, bool counts = false)
 {
     if (run.stop) return;
     run.stop = true;
     run.stop_reason = std::move(reason);
+    run.reason_counts = counts;
 }
 
 void Tell(Run &run, const CaptureEvent &e)
 {
     switch (e.kind) {
     case CaptureEvent::kHeard:
-        LogLine(nullptr, "the meter is heard at %s", TimeOfDay(e.at).c_str());
+        Say(run, nullptr, "the meter is heard at %s", TimeOfDay(e.at).c_str());
         break;
     case CaptureEvent::kHeardAgain:
-        LogLine(nullptr, "the meter is heard again at %s", TimeOfDay(e.at).c_str());
+        Say(run, nullptr, "the meter is heard again at %s", TimeOfDay(e.at).c_str());
         break;
     case CaptureEvent::kSilent:
-        LogLine(nullptr, "the meter is silent since %s", TimeOfDay(e.at).c_str());
+        Say(run, nullptr, "the meter is silent since %s", TimeOfDay(e.at).c_str());
         break;
     case CaptureEvent::kLineGone:
         run.gone_at = e.at;
-        LogLine(nullptr, "the meter's line %s is gone at %s (%s); waiting for it to come back", run.path.c_str(),
-                TimeOfDay(e.at).c_str(), e.text.substr(e.text.find(": ") + 2).c_str());
+        Say(run, nullptr, "the meter's line %s is gone at %s (%s); waiting for it to come back", run.path.c_str(),
+            TimeOfDay(e.at).c_str(), e.text.substr(e.text.find(": ") + 2).c_str());
         break;
     case CaptureEvent::kLineBack:
-        LogLine(nullptr, "the meter's line %s is back at %s; no records from %s to %s", run.path.c_str(),
-                TimeOfDay(e.at).c_str(), TimeOfDay(run.gone_at).c_str(), TimeOfDay(e.at).c_str());
+        Say(run, nullptr, "the meter's line %s is back at %s; no records from %s to %s", run.path.c_str(),
+            TimeOfDay(e.at).c_str(), TimeOfDay(run.gone_at).c_str(), TimeOfDay(e.at).c_str());
         break;
     case CaptureEvent::kBytesLost:
-        LogLine(nullptr, "%s", EventText(e).c_str());
+        Say(run, nullptr, "%s", EventText(e).c_str());
         break;
     case CaptureEvent::kBufferFull:
-        Stop(run, "the buffer of " + std::to_string(run.options.buffer) + " records is full");
+        Stop(run, "the buffer of " + std::to_string(run.options.buffer) + " records is full", true);
         break;
     }
 }
@@ -192,20 +223,40 @@ void Follow(Run &run)
     const unsigned long tenth = buffer > 0 ? 10UL * run.records / buffer : 0;
     if (buffer >= 10 && tenth > run.printed_tenth && tenth < 10) {
         run.printed_tenth = tenth;
-        LogLine(nullptr, "%u of %u records", run.records, buffer);
+        Say(run, nullptr, "%u of %u records", run.records, buffer);
     }
     if (run.options.count > 0 && run.records >= run.options.count)
-        Stop(run, std::to_string(run.options.count) + " records taken");
+        Stop(run, std::to_string(run.options.count) + " records taken", true);
 }
 
+// Writes the record file now; false (said) when it failed.
 bool SaveNow(Run &run)
 {
     if (!run.file) return true;
     const std::string failure = run.file->SaveNow();
     if (failure.empty()) return true;
-    LogLine(nullptr, "the record file %s was not saved: %s", run.options.out.c_str(), failure.c_str());
-    run.save_failed = true;
+    Say(run, nullptr, "the record file %s was not saved: %s", run.options.out.c_str(), failure.c_str());
     return false;
+}
+
+// SIGUSR1: the record file is written now, and the run goes on.
+void SaveOnSignal(Run &run)
+{
+    if (!run.file) {
+        Say(run, nullptr, "SIGUSR1: there is no record file to save (no --out)");
+        return;
+    }
+    if (SaveNow(run)) Say(run, nullptr, "saved %s (SIGUSR1)", run.options.out.c_str());
+}
+
+void OnSignalNumber(Run &run, int number)
+{
+    if (number == SIGUSR1) {
+        SaveOnSignal(run);
+        return;
+    }
+    for (const auto &s : kEndingSignals)
+        if (s.number == number) Stop(run, s.reason);
 }
 
 // Tells on standard error how publishing and printing go: each change of publishing's
@@ -218,12 +269,12 @@ void TellOutlets(Run &run, Clock::time_point now)
         if (status.state == PublishState::kDown) said += "; the records wait for it and the recording goes on";
         if (said != run.publish_said) {
             run.publish_said = said;
-            LogLine("publishing", "%s", said.c_str());
+            Say(run, "publishing", "%s", said.c_str());
         }
         if (status.dropped != run.dropped_said && now - run.dropped_told >= kDroppedTold) {
             run.dropped_said = status.dropped;
             run.dropped_told = now;
-            LogLine("publishing", "%s", PublishDroppedText(status, kRecordQueueMax).c_str());
+            Say(run, "publishing", "%s", PublishDroppedText(status, kRecordQueueMax).c_str());
         }
     }
     // A record file kept up to date that cannot be written is told once, and again only
@@ -232,28 +283,26 @@ void TellOutlets(Run &run, Clock::time_point now)
         const std::string failure = run.file->LastFailure();
         if (failure != run.file_failure_said) {
             if (failure.empty())
-                LogLine(nullptr, "the record file %s is written again", run.options.out.c_str());
+                Say(run, nullptr, "the record file %s is written again", run.options.out.c_str());
             else
-                LogLine(nullptr, "the record file %s cannot be written: %s; it is tried again after each record",
-                        run.options.out.c_str(), failure.c_str());
+                Say(run, nullptr, "the record file %s cannot be written: %s; it is tried again after each record",
+                    run.options.out.c_str(), failure.c_str());
             run.file_failure_said = failure;
         }
     }
     const PrintStatus printed = run.printer->Status();
     if (printed.dropped != run.unprinted_said) {
         run.unprinted_said = printed.dropped;
-        LogLine(nullptr,
-                "standard output is not being read: %lu records not printed (%lu to %lu); the record file and the "
-                "broker keep them",
-                printed.dropped, printed.first_dropped, printed.last_dropped);
+        Say(run, nullptr,
+            "standard output is not being read: %lu records not printed (%lu to %lu); the record file and the "
+            "broker keep them",
+            printed.dropped, printed.first_dropped, printed.last_dropped);
     }
 }
 
-// Starts the publisher named on the command line; false (said) for bad settings.
-bool StartPublishing(Run &run)
+// The publishing settings of the command line.
+PublishSettings PublishSettingsOf(const LogOptions &o)
 {
-    const LogOptions &o = run.options;
-    if (o.mqtt_host.empty()) return true;
     PublishSettings settings;
     settings.host = o.mqtt_host;
     settings.port = o.mqtt_port != 0 ? o.mqtt_port : o.tls ? kMqttTlsPort : kMqttPort;
@@ -270,14 +319,22 @@ bool StartPublishing(Run &run)
     settings.tls = o.tls;
     settings.cafile = o.cafile;
     settings.rate = o.rate;
+    return settings;
+}
+
+// Starts the publisher named on the command line; false (said) when it cannot start.
+bool StartPublishing(Run &run)
+{
+    if (run.options.mqtt_host.empty()) return true;
+    const PublishSettings settings = PublishSettingsOf(run.options);
     std::string error;
     if (!StartPublisher(settings, &error)) {
-        LogLine("publishing", "%s", error.c_str());
+        Say(run, "publishing", "%s", error.c_str());
         return false;
     }
     run.publishing = true;
-    LogLine("publishing", "records to %s, readings to %s", PublishTopic(settings, "record").c_str(),
-            PublishTopic(settings, "reading").c_str());
+    Say(run, "publishing", "records to %s, readings to %s", PublishTopic(settings, "record").c_str(),
+        PublishTopic(settings, "reading").c_str());
     return true;
 }
 
@@ -305,7 +362,7 @@ void ReadEnter(Run &run)
             alive = core.state().link_alive;
         });
         if (!taken && !full)
-            LogLine(nullptr, "no record: %s", alive ? "the buffer is full" : "the meter has not been heard yet");
+            Say(run, nullptr, "no record: %s", alive ? "the buffer is full" : "the meter has not been heard yet");
         Follow(run);
     }
 }
@@ -327,22 +384,19 @@ void Loop(Run &run)
             break;
         }
         TellOutlets(run, now);
-        pollfd fds[3] = {{signal_pipe[0], POLLIN, 0},
-                         {run.loop->fd(), POLLIN, 0},
-                         {run.stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd fds[3] = {
+            {signal_pipe[0], POLLIN, 0}, {run.loop->fd(), POLLIN, 0}, {run.stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
         const int ready = poll(fds, 3, PollTimeout(run, now));
         if (ready < 0) {
             if (errno == EINTR) continue;
-            LogLine(nullptr, "waiting for input failed: %s", std::strerror(errno));
+            Say(run, nullptr, "waiting for input failed: %s", std::strerror(errno));
             Stop(run, "an error");
             break;
         }
         if (fds[0].revents & POLLIN) {
             unsigned char number = 0;
-            if (read(signal_pipe[0], &number, 1) == 1) {
-                Stop(run, number == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)");
-                break;
-            }
+            while (!run.stop && read(signal_pipe[0], &number, 1) == 1) OnSignalNumber(run, number);
+            if (run.stop) break;
         }
         if (fds[1].revents) Follow(run);
         if (!run.stop && run.stdin_open && fds[2].revents) ReadEnter(run);
@@ -369,6 +423,21 @@ int LogMain(int argc, char *argv[])
     if (options.version) {
         std::puts("ombrel-log " OMBREL_VERSION);
         return 0;
+    }
+    // What cannot work is refused before anything is recorded.
+    if (!options.mqtt_host.empty()) {
+        const std::string problem = CheckPublishSettings(PublishSettingsOf(options));
+        if (!problem.empty()) {
+            LogLine("publishing", "%s", problem.c_str());
+            return 2;
+        }
+    }
+    if (!options.out.empty()) {
+        const std::string problem = RecordFileWritable(options.out);
+        if (!problem.empty()) {
+            LogLine(nullptr, "the record file %s cannot be written: %s", options.out.c_str(), problem.c_str());
+            return 1;
+        }
     }
     Run run;
     run.options = options;
@@ -408,11 +477,11 @@ int LogMain(int argc, char *argv[])
         run.end = Clock::now() + std::chrono::seconds(options.duration);
     }
     if (options.mode == 0)
-        LogLine(nullptr, "reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(),
-                options.interval, options.buffer);
+        Say(run, nullptr, "reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(),
+            options.interval, options.buffer);
     else
-        LogLine(nullptr, "reading %s: %s mode, buffer %u%s", run.path.c_str(), kModeNames[options.mode],
-                options.buffer, options.mode == 2 ? "; press Enter to take a record" : "");
+        Say(run, nullptr, "reading %s: %s mode, buffer %u%s", run.path.c_str(), kModeNames[options.mode],
+            options.buffer, options.mode == 2 ? "; press Enter to take a record" : "");
 
     Loop(run);
 
@@ -422,15 +491,17 @@ int LogMain(int argc, char *argv[])
     run.engine.Stop();
     Follow(run);
     TellOutlets(run, Clock::now());
-    LogLine(nullptr, "%s: %u records", run.stop_reason.c_str(), run.records);
+    if (run.reason_counts)
+        Say(run, nullptr, "%s", run.stop_reason.c_str());
+    else
+        Say(run, nullptr, "%s: %u records", run.stop_reason.c_str(), run.records);
     // The file first: the broker's copy may wait a little for the last acknowledgements.
-    if (!options.out.empty() && SaveNow(run)) LogLine(nullptr, "saved %s", options.out.c_str());
-    if (run.publishing) {
-        const PublishStatus status = StopPublisher();
-        LogLine("publishing", "%lu records sent%s%s", status.sent,
-                status.queued > 0 ? ("; " + std::to_string(status.queued) + " not sent: the broker was away").c_str()
-                                  : "",
-                status.dropped > 0 ? ("; " + PublishDroppedText(status, kRecordQueueMax)).c_str() : "");
+    bool saved = true;
+    if (!options.out.empty()) {
+        saved = SaveNow(run);
+        if (saved) Say(run, nullptr, "saved %s", options.out.c_str());
     }
-    return run.save_failed ? 1 : 0;
+    if (run.publishing) Say(run, "publishing", "%s", PublishSummaryText(StopPublisher(), kRecordQueueMax).c_str());
+    run.teller.Finish(kTellStall, kTellEndWait);
+    return saved ? 0 : 1;
 }

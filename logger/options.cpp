@@ -7,7 +7,6 @@
 
 #include "record/record.h"
 
-
 const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]\n"
                          "Records readings of the LCR meter without a window: each record is printed on standard\n"
                          "output as it is taken, and saved as a record file with --out.\n"
@@ -26,8 +25,10 @@ const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]
                          "Publishing to an MQTT broker (the record file stays the reference; a broker that is\n"
                          "away never stops the recording):\n"
                          "  --mqtt HOST[:PORT]  publish to the broker at HOST (port 1883, 8883 with --tls)\n"
-                         "  --topic PREFIX    topics are PREFIX/BENCH/reading, .../record and .../status\n"
-                         "  --bench NAME      this bench's name in the topics (default: the host name)\n"
+                         "  --topic PREFIX    topics are PREFIX/BENCH/reading, .../record and .../status; levels\n"
+                         "                    not empty, no + or #, no leading $, at most 200 bytes\n"
+                         "  --bench NAME      this bench's name in the topics (default: the host name); no /,\n"
+                         "                    + or #, at most 100 bytes\n"
                          "  --rate N          publish at most N readings a second (default: every reading)\n"
                          "  --user NAME       the broker's user name\n"
                          "  --password PW     its password; better in $OMBREL_MQTT_PASSWORD, out of the process list\n"
@@ -37,9 +38,10 @@ const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]
                          "  --help            show this text\n"
                          "  --version         show the version\n"
                          "\n"
-                         "The run ends when the buffer is full, at --count or --duration, or on Ctrl-C (SIGINT)\n"
-                         "or SIGTERM; the file is written then. Exit status: 0 done, 1 the device failed,\n"
-                         "2 bad arguments.\n";
+                         "The run ends when the buffer is full, at --count or --duration, or on Ctrl-C (SIGINT),\n"
+                         "SIGTERM, SIGHUP or SIGQUIT; the file is written then. SIGUSR1 writes it at once and\n"
+                         "the run goes on. Exit status: 0 done, 1 the device or the record file failed, 2 bad\n"
+                         "arguments or publishing settings that cannot work.\n";
 
 namespace {
 
@@ -102,8 +104,8 @@ const Valued kValued[] = {
     {"--duration", "a time such as 90, 90s, 15m or 2h"},
     {"--out", "a file name"},
     {"--mqtt", "a broker's host, optionally with :PORT (1 to 65535)"},
-    {"--topic", "a topic prefix without + or #"},
-    {"--bench", "a name without /, + or #"},
+    {"--topic", "a topic prefix"},
+    {"--bench", "a bench name"},
     {"--rate", "readings a second, a number above 0 up to 1000"},
     {"--user", "a user name"},
     {"--password", "a password"},
@@ -137,12 +139,6 @@ bool HostAndPort(const std::string &text, std::string *host, int *port)
     if (!WholeNumber(rest.c_str() + 1, 1, 65535, &n)) return false;
     *port = static_cast<int>(n);
     return true;
-}
-
-bool TopicText(const char *text, bool slash_allowed)
-{
-    const std::string t = text;
-    return !t.empty() && t.find_first_of(slash_allowed ? "+#" : "/+#") == std::string::npos;
 }
 
 // A rate of readings: a plain decimal number above 0, at most 1000.
@@ -185,10 +181,11 @@ bool Apply(const std::string &name, const char *value, LogOptions *options)
     } else if (name == "--mqtt") {
         return HostAndPort(value, &options->mqtt_host, &options->mqtt_port);
     } else if (name == "--topic") {
-        if (!TopicText(value, true)) return false;
+        // What makes a topic is checked with the other publishing settings.
+        if (value[0] == '\0') return false;
         options->topic = value;
     } else if (name == "--bench") {
-        if (!TopicText(value, false)) return false;
+        if (value[0] == '\0') return false;
         options->bench = value;
     } else if (name == "--rate") {
         return Rate(value, &options->rate);
@@ -278,4 +275,3 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
     if (!options->cafile.empty()) options->tls = true;
     return true;
 }
-

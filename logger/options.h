@@ -39,4 +39,3 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
 
 // The variable a broker's password may come from, to keep it out of the process list.
 constexpr char kPasswordVariable[] = "OMBREL_MQTT_PASSWORD";
-

@@ -1,7 +1,11 @@
 #include "outlets/printer.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "outlets/publish.h"
@@ -14,6 +18,24 @@ const char *const kLineLabels[kRecordColumns] = {"", "", "", "", "Q ", "DF ", "T
 
 // How long one wait for the reader lasts before the outlet looks whether it is closing.
 constexpr int kPollMs = 100;
+
+// A description of fd's own, opened anew without blocking, for a terminal or a pipe: there
+// poll() may say "writable" when less than a line fits, and a write then waits for a
+// reader that may never come. -1 for anything else (a regular file), or when it cannot be
+// opened (a pipe's reader gone, say).
+int OwnDescription(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return -1;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool IsSocket(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 }  // namespace
 
@@ -30,13 +52,15 @@ std::string RecordLineText(const Record &record)
 }
 
 PrintOutlet::PrintOutlet(int fd, bool json, size_t queue_max)
-    : fd_(fd), json_(json), queue_max_(queue_max), thread_([this] { Loop(); })
+    : fd_(fd), own_fd_(OwnDescription(fd)), socket_(IsSocket(fd)), json_(json), queue_max_(queue_max),
+      thread_([this] { Loop(); })
 {
 }
 
 PrintOutlet::~PrintOutlet()
 {
     Close();
+    if (own_fd_ >= 0) close(own_fd_);
 }
 
 void PrintOutlet::Dropped(unsigned long number)
@@ -69,7 +93,8 @@ void PrintOutlet::Close()
             // Closed already.
         } else {
             closing_ = true;
-            give_up_ = std::chrono::steady_clock::now() + close_wait_;
+            progress_ = std::chrono::steady_clock::now();
+            give_up_ = progress_ + close_wait_;
         }
     }
     signal_.notify_all();
@@ -105,15 +130,22 @@ void PrintOutlet::Loop()
                 break;
             }
             if (ready > 0) {
-                const ssize_t n = write(fd_, line.text.data() + at, line.text.size() - at);
+                const char *from = line.text.data() + at;
+                const size_t size = line.text.size() - at;
+                const ssize_t n = socket_        ? send(fd_, from, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : own_fd_ >= 0 ? write(own_fd_, from, size)
+                                                 : write(fd_, from, size);
                 if (n > 0) {
                     at += static_cast<size_t>(n);
+                    const std::lock_guard<std::mutex> took(lock_);
+                    progress_ = std::chrono::steady_clock::now();
                     continue;
                 }
                 if (n < 0 && errno != EAGAIN && errno != EINTR) given_up = true;
             }
             const std::lock_guard<std::mutex> check(lock_);
-            if (closing_ && std::chrono::steady_clock::now() >= give_up_) given_up = true;
+            const auto now = std::chrono::steady_clock::now();
+            if (closing_ && (now >= give_up_ || now - progress_ >= kPrintStall)) given_up = true;
         }
         hold.lock();
         if (given_up) {

@@ -21,6 +21,8 @@ std::string RecordLineText(const Record &record);
 
 // Records that may wait to be printed.
 constexpr size_t kPrintQueueMax = 10000;
+// At the end, a reader that takes nothing for this long is not waited for any more.
+constexpr std::chrono::milliseconds kPrintStall{500};
 
 struct PrintStatus {
     unsigned long printed = 0;
@@ -31,13 +33,16 @@ struct PrintStatus {
 
 class PrintOutlet : public CaptureOutlet {
 public:
-    // Prints on fd, as JSON lines when json; at most queue_max lines wait.
+    // Prints on fd, as JSON lines when json; at most queue_max lines wait. A terminal or a
+    // pipe is written through a description of the outlet's own that never blocks (fd's
+    // flags are shared with the shell), a socket with calls that never block.
     PrintOutlet(int fd, bool json, size_t queue_max = kPrintQueueMax);
     ~PrintOutlet() override;
 
     void OnRecord(const Record &record, const RecordHeader &header, unsigned count) override;
-    // Prints what waits, waiting for the reader at most the time given to Close's caller
-    // (SetCloseWait); what is still not printed then counts as dropped.
+    // Prints what waits while the reader takes it: gives up once it took nothing for
+    // kPrintStall, or after the close wait (SetCloseWait) in all; what is still not
+    // printed then counts as dropped.
     void Close() override;
 
     void SetCloseWait(std::chrono::milliseconds wait) { close_wait_ = wait; }
@@ -52,6 +57,8 @@ private:
     void Dropped(unsigned long number);
 
     const int fd_;
+    const int own_fd_;   // a description of fd's own that never blocks, or -1
+    const bool socket_;  // fd is a socket
     const bool json_;
     const size_t queue_max_;
     std::chrono::milliseconds close_wait_{2000};
@@ -61,5 +68,6 @@ private:
     PrintStatus status_;
     bool closing_ = false;
     std::chrono::steady_clock::time_point give_up_;
+    std::chrono::steady_clock::time_point progress_;  // the reader last took something
     std::thread thread_;
 };

@@ -1,8 +1,75 @@
 #include "outlets/recordfile.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "record/layout.h"
+
+namespace {
+
+// Links followed at most, as the system does.
+constexpr int kLinkHops = 40;
+
+// The folder part of path without its final slash, "" for a bare name.
+std::string FolderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write of path replaces: path with its links followed, even to a file that is
+// not there yet.
+std::string TargetOf(const std::string &path)
+{
+    std::string target = path;
+    for (int hop = 0; hop < kLinkHops; ++hop) {
+        struct stat st {};
+        char link[PATH_MAX];
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        const ssize_t n = readlink(target.c_str(), link, sizeof link);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
+        const std::string to(link, static_cast<size_t>(n));
+        const std::string folder = FolderOf(target);
+        target = to[0] == '/' || folder.empty() ? to : folder + "/" + to;
+    }
+    return target;
+}
+
+}  // namespace
+
+std::string RecordFileWritable(const std::string &path)
+{
+    const std::string target = TargetOf(path);
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "it is a folder";
+        // As the writing does, a file without any write bit is refused to root too.
+        if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) return "it is write-protected";
+    }
+    const std::string folder = FolderOf(target);
+    const std::string opened = folder.empty() ? "." : folder;
+    const std::string named = folder.empty() ? "the current folder" : folder;
+    // A file with no name goes with its descriptor; where the file system has none, a
+    // named one is removed at once.
+    std::string temporary;
+    int fd = open(opened.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        temporary = opened + "/.ombrel-XXXXXX";
+        fd = mkstemp(temporary.data());
+    }
+    if (fd < 0) return named + ": " + std::strerror(errno);
+    // A byte, so that a full disk shows too.
+    const char byte = '\n';
+    const int error = write(fd, &byte, 1) == 1 ? 0 : errno;
+    close(fd);
+    if (!temporary.empty()) unlink(temporary.c_str());
+    return error == 0 ? "" : named + ": " + std::strerror(error);
+}
 
 struct FileOutlet::Keeper {
     std::string path;

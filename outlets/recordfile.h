@@ -12,6 +12,12 @@
 #include "capture/outlet.h"
 #include "outlets/worker.h"
 
+// Whether a record file can be written at path, checked by writing a file no one sees in
+// its folder (through links, as the writing follows them), which leaves nothing behind.
+// "" when it can, else why not: "it is a folder", "it is write-protected", or the folder
+// with the system's reason ("/data/run: No such file or directory").
+std::string RecordFileWritable(const std::string &path);
+
 class FileOutlet : public CaptureOutlet {
 public:
     // Writes to path; after every record too when up_to_date.

@@ -137,9 +137,20 @@ bool TestBroker::Start()
 void TestBroker::Stop()
 {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void TestBroker::Pause()
+{
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void TestBroker::Resume()
+{
+    if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 std::string TestBroker::Log() const

@@ -35,6 +35,10 @@ public:
     bool Start();
     // Stops it with SIGTERM and waits for its end; it saves its sessions first.
     void Stop();
+    // Freezes it (SIGSTOP): its connections stay open and it answers nothing, as a hung
+    // broker does. Resume() lets it go on.
+    void Pause();
+    void Resume();
     int port() const { return port_; }
     // What the broker wrote on its standard output and error.
     std::string Log() const;

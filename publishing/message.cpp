@@ -41,6 +41,40 @@ std::string SecondaryJson(const std::string &text)
     return ReadPlainNumber(text, &number) ? JsonNumber(number) : "null";
 }
 
+// The quantity each measurement mode measures, by its name.
+const struct {
+    const char *mode;
+    Quantity quantity;
+} kModeQuantities[] = {
+    {"Lp", Quantity::Inductance},  {"Ls", Quantity::Inductance}, {"Cp", Quantity::Capacitance},
+    {"Cs", Quantity::Capacitance}, {"Rp", Quantity::Resistance}, {"Rs", Quantity::Resistance},
+};
+
+Quantity QuantityOfModeName(const std::string &mode)
+{
+    for (const auto &m : kModeQuantities)
+        if (mode == m.mode) return m.quantity;
+    return Quantity::None;
+}
+
+// The value text without the meter's padding: blanks trimmed, runs of blanks made one
+// ("  .OL  nF" -> ".OL nF").
+std::string Collapsed(const std::string &text)
+{
+    std::string out;
+    bool blank = false;
+    for (const char c : text) {
+        if (c == ' ') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
 void Add(std::string *out, const char *name, const std::string &json)
 {
     if (out->size() > 1) *out += ',';
@@ -62,15 +96,19 @@ MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned 
 
 std::string MessageJson(const MessageFields &fields)
 {
-    const ValueNumber number = ReadValueText(fields.value);
-    const char *unit = BaseUnit(number.quantity);
+    // The unit is the mode's: an overload's text may not show it whole ("  OL . H").
+    const Quantity quantity = QuantityOfModeName(fields.mode);
+    const char *unit = BaseUnit(quantity);
+    const std::string value = Collapsed(fields.value);
+    const ValueNumber number = ReadValueText(value);
+    const bool si = number.present && number.quantity == quantity;
     std::string out = "{";
     if (fields.record > 0) Add(&out, "record", std::to_string(fields.record));
     Add(&out, "time", JsonString(fields.time));
     Add(&out, "mode", JsonString(fields.mode));
     Add(&out, "freq", JsonString(fields.freq));
-    Add(&out, "value", JsonString(fields.value));
-    Add(&out, "si", number.present ? JsonNumber(number.si) : "null");
+    Add(&out, "value", JsonString(value));
+    Add(&out, "si", si ? JsonNumber(number.si) : "null");
     Add(&out, "unit", unit[0] != '\0' ? JsonString(unit) : "null");
     Add(&out, "q", SecondaryJson(fields.q));
     Add(&out, "df", SecondaryJson(fields.df));

@@ -5,9 +5,11 @@
 //    "value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,"df":0.012,"theta":-89.3,
 //    "result":"BIN 1"}
 //
-// A reading has no "record"; "result" is there only when sorting judged it. Q, DF and theta
-// are null when the meter shows none, "si" when the value is no number (an overload), and
-// "unit" when the value's unit is not one of H, F and ohm.
+// A reading has no "record"; "result" is there only when sorting judged it. "value" is the
+// meter's text with its padding taken out ("  .OL  nF" becomes ".OL nF"). "unit" is the
+// mode's (H for Lp and Ls, F for Cp and Cs, ohm for Rp and Rs), null for no mode. Q, DF
+// and theta are null when the meter shows none, "si" when the value is no number (an
+// overload).
 #pragma once
 
 #include <ctime>
@@ -20,7 +22,7 @@ struct MessageFields {
     std::string time;          // ISO 8601 with the offset from UTC
     std::string mode;          // "Cp"
     std::string freq;          // "1kHz"
-    std::string value;         // "470.0 nF", ".OL Mohm"
+    std::string value;         // "470.0 nF", "  .OL  Mohm" as the meter shows it
     std::string q, df, theta;  // "83.3", ".012", "-89.3"; "---" or "" when absent
     std::string result;        // "BIN 1", "AUX", "OUT"; "" when sorting gave none
 };

@@ -27,8 +27,18 @@ TEST(Message, JsonOfReadingsAndRecords)
         {{30000, "2026-12-16T10:00:05Z", "Rp", "10kHz", "12.345 kohm", "---", "---", "---", "OUT"},
          R"({"record":30000,"time":"2026-12-16T10:00:05Z","mode":"Rp","freq":"10kHz","value":"12.345 kohm",)"
          R"("si":12345,"unit":"ohm","q":null,"df":null,"theta":null,"result":"OUT"})"},
-        {{2, "t", "Cs", "120Hz", ".OL Mohm", "", "", "", ""},
-         R"({"record":2,"time":"t","mode":"Cs","freq":"120Hz","value":".OL Mohm","si":null,"unit":"ohm",)"
+        // Overloads as the meter pads them: the blanks go, the unit is the mode's.
+        {{2, "t", "Rs", "120Hz", "  .OL  Mohm", "", "", "", ""},
+         R"({"record":2,"time":"t","mode":"Rs","freq":"120Hz","value":".OL Mohm","si":null,"unit":"ohm",)"
+         R"("q":null,"df":null,"theta":null})"},
+        {{3, "t", "Cp", "1kHz", "  .OL  nF", "---", "---", "---", ""},
+         R"({"record":3,"time":"t","mode":"Cp","freq":"1kHz","value":".OL nF","si":null,"unit":"F",)"
+         R"("q":null,"df":null,"theta":null})"},
+        {{4, "t", "Lp", "120Hz", "  OL . H", "---", "---", "---", ""},
+         R"({"record":4,"time":"t","mode":"Lp","freq":"120Hz","value":"OL . H","si":null,"unit":"H",)"
+         R"("q":null,"df":null,"theta":null})"},
+        {{0, "t", "Ls", "10kHz", " 12.34  uH ", "", "", "", ""},
+         R"({"time":"t","mode":"Ls","freq":"10kHz","value":"12.34 uH","si":1.234e-05,"unit":"H",)"
          R"("q":null,"df":null,"theta":null})"},
         // What is no reading at all still makes valid JSON, quotes and controls escaped.
         {{0, "", "", "", "Timeout", "", "", "", ""},

@@ -6,9 +6,12 @@
 //            and sent in order once it is back;
 //   status   "online" when connected, "offline" (the broker's last will, and the word sent
 //            on a clean stop), both retained.
-// The client library runs on its own thread. The program's side only puts a message in a
-// queue under a short lock, so a broker that is down, slow or refusing never delays the
-// recording; the program reads PublisherStatus() when it wants to show the state.
+// The publisher's own thread drives the client library: it connects, hands over what the
+// program queued, and after a failed or lost connection tries again after pauses that
+// double (PublishRetryPause). The program's side only puts a message in a queue under a
+// short lock, so a broker that is down, slow or refusing never delays the recording; the
+// program reads PublisherStatus() when it wants to show the state. A stop never cancels the
+// thread: it ends by itself, at the latest once an address lookup under way returns.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,10 @@
 constexpr size_t kRecordQueueMax = 10000;
 constexpr int kMqttPort = 1883;
 constexpr int kMqttTlsPort = 8883;
+// Longest topic prefix and bench name, in bytes; a topic may be 65535 bytes, but names
+// this long are a mistake (a pasted file, say) rather than a name.
+constexpr size_t kTopicPrefixMax = 200;
+constexpr size_t kBenchNameMax = 100;
 
 struct PublishSettings {
     std::string host;
@@ -33,14 +40,21 @@ struct PublishSettings {
     size_t queue_max = kRecordQueueMax;
 };
 
-// Checks what needs no broker: a host, a port from 1 to 65535, a prefix and a bench name
-// that make topics (not empty, no + or #), a rate not below 0, a readable CA file. "" when
-// good, else a sentence saying what is wrong.
+// Checks what needs no broker: a host, a port from 1 to 65535; a prefix of levels that are
+// not empty, without + or # and not beginning with $ (the broker's own topics), at most
+// kTopicPrefixMax bytes; a bench name without /, + or #, at most kBenchNameMax bytes (both
+// UTF-8 text without NUL or other control characters); a rate not below 0; with TLS, a
+// CA file that is a readable file holding PEM certificates. "" when good, else a sentence
+// saying what is wrong.
 std::string CheckPublishSettings(const PublishSettings &settings);
 
 // The topic PREFIX/BENCH/leaf ("reading", "record" or "status"); a prefix's own trailing
 // slashes are dropped.
 std::string PublishTopic(const PublishSettings &settings, const char *leaf);
+
+// The pause before the attempt-th connection attempt (from 1) since the last connection the
+// broker accepted, or since the start: 1 s, doubling, at most 30 s.
+std::chrono::seconds PublishRetryPause(unsigned attempt);
 
 enum class PublishState {
     kOff,         // not publishing
@@ -56,6 +70,7 @@ struct PublishStatus {
     std::string reason;                                 // why it is down (or was last down), a sentence
     std::string brief;                                  // the same in a few words: "refused", "unknown host"
     size_t queued = 0;                                  // records waiting or not yet acknowledged by the broker
+    size_t unacknowledged = 0;                          // of those, the ones handed to the broker
     unsigned long sent = 0;                             // records the broker acknowledged
     unsigned long dropped = 0;                          // records dropped because the queue was full
     unsigned long first_dropped = 0, last_dropped = 0;  // their numbers
@@ -69,8 +84,9 @@ struct PublishStatus {
 bool StartPublisher(const PublishSettings &settings, std::string *error);
 
 // Sends what is queued when connected (waiting at most flush for it), says "offline" and
-// stops, waiting for that and for any retired publisher; for the end of a program. Returns the status at the end
-// (queued: the records that were not sent); the status of a publisher that is off when none was running.
+// stops, waiting for that and for any retired publisher; for the end of a program. Returns
+// the status at the end (queued: the records the broker did not acknowledge); the status of
+// a publisher that is off when none was running.
 PublishStatus StopPublisher(std::chrono::milliseconds flush = std::chrono::seconds{2});
 
 // Sets the running publisher aside and returns at once: another thread sends what it has
@@ -100,3 +116,7 @@ std::string PublishStateText(const PublishStatus &status);
 // What the queue dropped, in words ("" when nothing): "dropped 12 records (3 to 14): the
 // queue of 10000 was full".
 std::string PublishDroppedText(const PublishStatus &status, size_t queue_max);
+
+// What became of the records, for the end of a run: "12 records sent", then what was not:
+// "; 2 not acknowledged by the broker", "; 5 not sent: the broker was away", and the drops.
+std::string PublishSummaryText(const PublishStatus &status, size_t queue_max);

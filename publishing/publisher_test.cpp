@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -86,6 +90,62 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A local port where something else than a broker answers: each connection gets an HTTP
+// error and stays open, as with a web proxy in the way.
+class WrongListener {
+public:
+    explicit WrongListener(int port = 0)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0 || pipe2(stop_, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0 || fds[1].revents) return;
+                const int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) continue;
+                const char answer[] = "HTTP/1.1 400 Bad Request\r\nconnection: close\r\ncontent-length: 0\r\n"
+                                      "date: Thu, 17 Dec 2026 00:57:06 GMT\r\n\r\n";
+                if (write(peer, answer, sizeof answer - 1) < 0) {
+                    // The client went first.
+                }
+                peers_.push_back(peer);
+            }
+        });
+    }
+    ~WrongListener() { Close(); }
+    WrongListener(const WrongListener &) = delete;
+    WrongListener &operator=(const WrongListener &) = delete;
+    int port() const { return port_; }
+    void Close()
+    {
+        if (!thread_.joinable()) return;
+        if (write(stop_[1], "x", 1) < 0) ADD_FAILURE() << "the listener cannot be stopped";
+        thread_.join();
+        for (const int peer : peers_) close(peer);
+        close(fd_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+
+private:
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    int port_ = 0;
+    std::vector<int> peers_;  // the listener's thread's until it ends
+    std::thread thread_;
 };
 
 class Publishing : public ::testing::Test {
@@ -246,6 +306,7 @@ TEST_F(Publishing, AConnectionThatFailsSaysWhy)
     TestBroker guarded(true);
     ASSERT_TRUE(guarded.Start()) << guarded.Log();
     SilentListener silent;
+    WrongListener wrong;
     const struct {
         const char *host;
         int port;
@@ -256,6 +317,8 @@ TEST_F(Publishing, AConnectionThatFailsSaysWhy)
         {"nosuch.invalid", open_broker.port(), "", "", "the broker's host name \"nosuch.invalid\" is not known"},
         {"127.0.0.1", FreeLocalPort(), "", "", "refused the connection: is it running, and on that port?"},
         {"127.0.0.1", silent.port(), "", "", "no answer from the broker at 127.0.0.1:"},
+        {"127.0.0.1", wrong.port(), "", "",
+         "could not be reached: what answers on that port is no MQTT broker (check the host and its port)"},
         {"127.0.0.1", guarded.port(), kBrokerUser, "wrong", "the broker refused the user name or password"},
         {"127.0.0.1", guarded.port(), "", "", "the broker refused the user name or password"},
         {"127.0.0.1", guarded.port(), kBrokerUser, kBrokerPassword, ""},
@@ -275,6 +338,33 @@ TEST_F(Publishing, AConnectionThatFailsSaysWhy)
         EXPECT_NE(status.reason.find(reason), std::string::npos) << status.reason;
         EXPECT_EQ(status.failures > 0, !reason.empty());
         StopPublisher();
+    }
+}
+
+// A connection that fails in any way is tried again: here the broker's port first belongs
+// to something that answers in another protocol, then to the broker.
+TEST_F(Publishing, AFailedConnectionIsTriedAgainWhateverTheFailure)
+{
+    TestBroker broker;  // not started yet: its port is free
+    WrongListener wrong(broker.port());
+    settings_.port = broker.port();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitState(PublishState::kDown)) << PublishStateText(PublisherStatus());
+    EXPECT_NE(PublisherStatus().reason.find("no MQTT broker"), std::string::npos) << PublisherStatus().reason;
+    wrong.Close();
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    EXPECT_TRUE(WaitState(PublishState::kConnected, 20s)) << PublishStateText(PublisherStatus());
+}
+
+TEST(PublishRetry, PausesDoubleFromOneSecondUpToThirty)
+{
+    const struct {
+        unsigned attempt;
+        long seconds;
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30}, {7, 30}, {1000, 30}, {~0U, 30}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attempt);
+        EXPECT_EQ(PublishRetryPause(c.attempt).count(), c.seconds);
     }
 }
 
@@ -312,30 +402,97 @@ TEST_F(Publishing, TlsChecksTheBrokersCertificate)
     }
 }
 
-TEST(PublishSettings, BadSettingsAreToldBeforeAnyConnection)
+// Files to try as a CA file: a good certificate, and what is no certificate.
+class CaFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string ca = tls_.CaFile();
+        ASSERT_EQ(std::system(
+                      ("openssl x509 -in '" + ca + "' -outform DER -out '" + Path("ca.der") + "' 2>/dev/null").c_str()),
+                  0);
+        std::ifstream in(ca);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_GT(lines.size(), 4u);
+        // A line of the base64 text lost, as a careless copy does.
+        std::ofstream cut(Path("cut.pem"));
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (i != 2) cut << lines[i] << "\n";
+        std::ofstream odd(Path("odd.pem"));
+        for (size_t i = 0; i < lines.size(); ++i) odd << (i == 2 ? "*" + lines[i].substr(1) : lines[i]) << "\n";
+        // A key and a certificate in one file, as some keep them.
+        std::ofstream both(Path("both.pem"));
+        both << FileText(tls_.folder() / "ca.key") << FileText(ca);
+        std::ofstream(Path("notes.txt")) << "not a certificate\n";
+    }
+    std::string Path(const std::string &name) const { return scratch_ / name; }
+    static std::string FileText(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    TestBroker tls_{false, true};  // not started: only its CA
+    testkit::TempDir scratch_;
+};
+
+TEST_F(CaFiles, BadSettingsAreToldBeforeAnyConnection)
 {
+    const std::string nul_bench("b\0x", 3);
     const struct {
         const char *host;
         int port;
-        const char *prefix;
-        const char *bench;
+        std::string prefix;
+        std::string bench;
         double rate;
-        const char *cafile;
+        std::string cafile;
         const char *message;  // "" when good
     } cases[] = {
         {"broker.lab", 1883, "lab", "b1", 0, "", ""},
-        {"10.0.0.5", 65535, "lab/lcr/", "bench-7", 2.5, "", ""},
+        {"10.0.0.5", 65535, "lab/lcr", "bench-7", 2.5, "", ""},
+        {"broker.lab", 1883, "lab/lcr/é", "bänk 7", 0, "", ""},
+        {"broker.lab", 1883, "/", "b1", 0, "", "The topic prefix must not have an empty level"},
+        {"broker.lab", 1883, std::string(kTopicPrefixMax, 'p'), std::string(kBenchNameMax, 'b'), 0, "", ""},
         {"", 1883, "lab", "b1", 0, "", "Name the broker's host."},
         {"broker lab", 1883, "lab", "b1", 0, "", "is not a host name or address"},
         {"broker.lab", 0, "lab", "b1", 0, "", "port must be from 1 to 65535"},
         {"broker.lab", 65536, "lab", "b1", 0, "", "port must be from 1 to 65535"},
-        {"broker.lab", 1883, "", "b1", 0, "", "topic prefix must not be empty"},
-        {"broker.lab", 1883, "lab/#", "b1", 0, "", "topic prefix must not be empty nor hold + or #"},
-        {"broker.lab", 1883, "lab", "", 0, "", "bench name must not be empty"},
-        {"broker.lab", 1883, "lab", "a/b", 0, "", "bench name must not be empty nor hold /"},
-        {"broker.lab", 1883, "lab", "b+", 0, "", "bench name must not be empty nor hold /, + or #"},
+        {"broker.lab", 1883, "", "b1", 0, "", "The topic prefix must not be empty."},
+        {"broker.lab", 1883, "lab/#", "b1", 0, "", "The topic prefix must not hold + or #"},
+        {"broker.lab", 1883, "lab/+/x", "b1", 0, "", "The topic prefix must not hold + or #"},
+        {"broker.lab", 1883, "$SYS/lcr", "b1", 0, "", "The topic prefix must not begin with $"},
+        {"broker.lab", 1883, "/lab", "b1", 0, "", "The topic prefix must not have an empty level"},
+        // A prefix's own trailing slashes are dropped, as kept settings have always had them.
+        {"broker.lab", 1883, "lab/lcr/", "b1", 0, "", ""},
+        {"broker.lab", 1883, "//", "b1", 0, "", "The topic prefix must not have an empty level"},
+        {"broker.lab", 1883, "lab//lcr", "b1", 0, "", "The topic prefix must not have an empty level"},
+        {"broker.lab", 1883, std::string("la\0b", 4), "b1", 0, "", "The topic prefix must not hold a NUL character."},
+        {"broker.lab", 1883, "lab\tlcr", "b1", 0, "",
+         "The topic prefix must be UTF-8 text without control characters."},
+        {"broker.lab", 1883, "lab\xff", "b1", 0, "", "The topic prefix must be UTF-8 text"},
+        {"broker.lab", 1883, std::string(kTopicPrefixMax + 1, 'p'), "b1", 0, "",
+         "The topic prefix is 201 bytes long; at most 200 are allowed."},
+        {"broker.lab", 1883, "lab", "", 0, "", "The bench name must not be empty."},
+        {"broker.lab", 1883, "lab", "a/b", 0, "", "The bench name must not hold /, + or #."},
+        {"broker.lab", 1883, "lab", "b+", 0, "", "The bench name must not hold /, + or #."},
+        {"broker.lab", 1883, "lab", "b#", 0, "", "The bench name must not hold /, + or #."},
+        {"broker.lab", 1883, "lab", nul_bench, 0, "", "The bench name must not hold a NUL character."},
+        {"broker.lab", 1883, "lab", "b\n1", 0, "", "The bench name must be UTF-8 text without control characters."},
+        {"broker.lab", 1883, "lab", std::string(70000, 'b'), 0, "",
+         "The bench name is 70000 bytes long; at most 100 are allowed."},
         {"broker.lab", 1883, "lab", "b1", -1, "", "rate of readings must not be below 0"},
-        {"broker.lab", 8883, "lab", "b1", 0, "/nonexistent/ca.crt", "The CA file /nonexistent/ca.crt cannot be read"},
+        {"broker.lab", 8883, "lab", "b1", 0, tls_.CaFile(), ""},
+        {"broker.lab", 8883, "lab", "b1", 0, Path("both.pem"), ""},
+        {"broker.lab", 8883, "lab", "b1", 0, "/nonexistent/ca.crt",
+         "The CA file /nonexistent/ca.crt cannot be read: No such file or directory."},
+        {"broker.lab", 8883, "lab", "b1", 0, scratch_.path(), "is not a file but a folder."},
+        {"broker.lab", 8883, "lab", "b1", 0, "/dev/null", "The CA file /dev/null is not a file."},
+        {"broker.lab", 8883, "lab", "b1", 0, Path("notes.txt"), "holds no PEM certificate"},
+        {"broker.lab", 8883, "lab", "b1", 0, tls_.folder() / "ca.key", "holds no PEM certificate"},
+        {"broker.lab", 8883, "lab", "b1", 0, Path("ca.der"), "holds no PEM certificate"},
+        {"broker.lab", 8883, "lab", "b1", 0, Path("cut.pem"), "holds a damaged certificate (the one from line 1)."},
+        {"broker.lab", 8883, "lab", "b1", 0, Path("odd.pem"), "holds a damaged certificate"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -346,13 +503,13 @@ TEST(PublishSettings, BadSettingsAreToldBeforeAnyConnection)
         s.bench = cases[i].bench;
         s.rate = cases[i].rate;
         s.cafile = cases[i].cafile;
-        s.tls = s.cafile[0] != '\0';
+        s.tls = !s.cafile.empty();
         const std::string message = CheckPublishSettings(s);
         const std::string expected = cases[i].message;
         if (expected.empty())
             EXPECT_EQ(message, "");
         else
-            EXPECT_NE(message.find(expected), std::string::npos) << message;
+            EXPECT_NE(message.find(expected), std::string::npos) << message.substr(0, 300);
         // A publisher with bad settings does not start.
         std::string error;
         if (!expected.empty()) {
@@ -361,10 +518,17 @@ TEST(PublishSettings, BadSettingsAreToldBeforeAnyConnection)
             EXPECT_FALSE(PublisherRunning());
         }
     }
+}
+
+TEST(PublishSettings, TopicsAreThePrefixTheBenchAndTheLeaf)
+{
     PublishSettings s;
-    s.prefix = "lab/lcr//";
     s.bench = "b1";
-    EXPECT_EQ(PublishTopic(s, "record"), "lab/lcr/b1/record");
+    for (const char *prefix : {"lab/lcr", "lab/lcr/", "lab/lcr//"}) {
+        SCOPED_TRACE(prefix);
+        s.prefix = prefix;
+        EXPECT_EQ(PublishTopic(s, "record"), "lab/lcr/b1/record");
+    }
 }
 
 }  // namespace
