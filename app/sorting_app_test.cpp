@@ -269,6 +269,63 @@ TEST_F(Sorting, PopupChecksAsTypedAndAppliesAndKeepsOnlyGoodLimits)
     EXPECT_EQ(sort_limits.bins, 3);
 }
 
+// Narrow bands and a small D max, as typed, come back the same from the kept file at the
+// next start, in the popup, and from a limits file the popup saved and loads again.
+TEST_F(Sorting, NarrowLimitsStayAsTypedThroughFilesAndThePopup)
+{
+    LoadKeptLimits();
+    testkit::ChooseMenuItem(menu_bar, MENU_LIMITS);
+    testkit::Choose(limits_panel, LIMITS_QUANTITY, 1);  // capacitance
+    testkit::Commit(limits_panel, LIMITS_ON);
+    const struct {
+        int field;
+        const char *typed, *shown;
+    } fields[] = {
+        {LIMITS_NOMINAL, "470.12345n", "470.12345 nF"},
+        {LIMITS_BIN1, "0.00001", "-0.00001/+0.00001"},
+        {LIMITS_BIN1 + 1, "-0.1234567/+0.00005", "-0.1234567/+0.00005"},
+        {LIMITS_SECONDARY, "0.00001", "0.00001"},
+    };
+    for (const auto &f : fields) testkit::TypeText(limits_panel, f.field, f.typed);
+    testkit::Commit(limits_panel, LIMITS_OK);
+    ASSERT_FALSE(testkit::PanelShown(limits_panel)) << Text(limits_panel, LIMITS_BIN1_MSG);
+    const Limits typed = sort_limits;
+    EXPECT_EQ(typed.band[0].low, -0.00001);
+    EXPECT_EQ(typed.band[1].high, 0.00005);
+    EXPECT_EQ(typed.secondary, 0.00001);
+    const auto expect_typed = [&] {
+        EXPECT_TRUE(sort_limits.on);
+        EXPECT_EQ(sort_limits.nominal, typed.nominal);
+        ASSERT_EQ(sort_limits.bins, 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(sort_limits.band[i].low, typed.band[i].low);
+            EXPECT_EQ(sort_limits.band[i].high, typed.band[i].high);
+        }
+        EXPECT_EQ(sort_limits.secondary, typed.secondary);
+    };
+
+    testkit::Operator op;
+    ApplyLimits(Limits{});
+    LoadKeptLimits();
+    EXPECT_TRUE(op.messages.empty()) << op.messages[0].text;
+    expect_typed();
+
+    testkit::ChooseMenuItem(menu_bar, MENU_LIMITS);
+    for (const auto &f : fields) EXPECT_EQ(Text(limits_panel, f.field), f.shown);
+    const std::string file = dir_ / "narrow.txt";
+    op.files.push_back(file);
+    testkit::Commit(limits_panel, LIMITS_SAVE);
+    op.files.push_back(file);
+    testkit::Commit(limits_panel, LIMITS_LOAD);
+    EXPECT_TRUE(op.messages.empty()) << op.messages[0].text;
+    for (const auto &f : fields) EXPECT_EQ(Text(limits_panel, f.field), f.shown);
+    for (int message : {LIMITS_NOMINAL_MSG, LIMITS_BIN1_MSG, LIMITS_BIN1_MSG + 1, LIMITS_SECONDARY_MSG})
+        EXPECT_EQ(Text(limits_panel, message), "");
+    testkit::Commit(limits_panel, LIMITS_OK);
+    EXPECT_FALSE(testkit::PanelShown(limits_panel));
+    expect_typed();
+}
+
 TEST_F(Sorting, PopupSavesAndLoadsLimitsFilesAndNamesABadOne)
 {
     ApplyLimits(ExampleCapacitorLimits());
@@ -316,6 +373,61 @@ TEST_F(Sorting, ABadKeptFileIsNamedAndSortingStaysOff)
     EXPECT_FALSE(sort_limits.on);
 }
 
+// Readings all alike have no spread, written in the unit the figures around it use; and no
+// text of the printed page is cut short to fit its column.
+TEST_F(Sorting, TheSummaryShowsNoSpreadInItsUnitAndEveryTextWhole)
+{
+    Limits resistors = ExampleCapacitorLimits();
+    resistors.quantity = Quantity::Resistance;
+    resistors.nominal = 12.3e3;
+    resistors.has_secondary = false;
+    const struct {
+        const char *what;
+        Limits limits;
+        std::string frame;
+        const char *value;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"capacitors",
+         ExampleCapacitorLimits(),
+         Capacitor("04700"),
+         "470.0 nF",
+         {"465.3 to 474.7 nF", "446.5 to 493.5 nF", "overload or other unit", "470 nF (+0.00 %)"}},
+        {"resistors",
+         resistors,
+         kResistor,
+         "12.345 kohm",
+         {"12.177 to 12.423 kohm", "11.685 to 12.915 kohm", "overload or other unit", "12.345 kohm (+0.37 %)"}},
+    };
+    const std::string sd_line = "Standard deviation (sample)";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ApplyLimits(c.limits);
+        testkit::ChooseMenuItem(menu_bar, MENU_NEW);
+        Take(c.frame, c.value);
+        Take(c.frame, c.value);
+        ASSERT_TRUE(testkit::RunPosted());
+
+        testkit::Operator op;
+        op.files.push_back("");  // no title
+        const std::string pdf = dir_ / (std::string(c.what) + ".pdf");
+        op.prints.push_back({true, pdf});
+        testkit::ChooseMenuItem(menu_bar, MENU_PRINT);
+        ASSERT_TRUE(testkit::PumpUntil([&] { return testkit::PanelShown(main_panel); }, 10000));
+        testkit::FinishPrintJob();
+        const std::string summary = testkit::CommandOutput("pdftotext -f 3 -l 3 -layout " + pdf + " -");
+        for (const std::string &expected : c.shown)
+            EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;
+        const size_t sd = summary.find(sd_line);
+        ASSERT_NE(sd, std::string::npos) << summary;
+        std::string line = summary.substr(sd, summary.find('\n', sd) - sd);
+        line.erase(line.find_last_not_of(' ') + 1);
+        const std::string zero = std::string(" 0 ") + (c.limits.quantity == Quantity::Capacitance ? "nF" : "kohm");
+        EXPECT_EQ(line.substr(line.size() - zero.size()), zero) << line;
+        EXPECT_EQ(summary.find("\xE2\x80\xA6"), std::string::npos) << "a text cut short:\n" << summary;
+    }
+}
+
 TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
 {
     ApplyLimits(ExampleCapacitorLimits());
@@ -349,7 +461,7 @@ TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
                                  "D max: 0.05",
                                  "BIN 1",
                                  "-1 % to +1 %",
-                                 "465.3 nF to 474.7 nF",
+                                 "465.3 to 474.7 nF",
                                  "BIN 2",
                                  "-5 % to +5 %",
                                  "OUT",
@@ -363,7 +475,7 @@ TEST_F(Sorting, TheReportEndsWithASummaryPageWhileSortingIsOn)
                                  "13.988 nF",
                                  "470 nF",
                                  "500 nF",
-                                 "446.5 nF to 493.5 nF",
+                                 "446.5 to 493.5 nF",
                                  "0.560",
                                  "0.238"})
         EXPECT_NE(summary.find(expected), std::string::npos) << expected << "\n" << summary;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -112,10 +113,13 @@ void ShowSortState()
 
 // The popup's fields.
 
+// The whole text of a field, however long: a cut text would be checked as another number.
 std::string FieldText(int control)
 {
-    char text[256];
-    GetCtrlTextUtf8(limits_panel, control, text, sizeof text);
+    std::string text(256, '\0');
+    while (GetCtrlTextUtf8(limits_panel, control, text.data(), text.size()) == kUiTooSmall)
+        text.resize(text.size() * 2);
+    text.resize(std::strlen(text.c_str()));
     return text;
 }
 
@@ -267,8 +271,10 @@ void OpenLimitsPopup()
         return;
     }
     LimitsInput in = InputOf(sort_limits);
-    // New limits start in the quantity the meter measures now.
-    if (!(sort_limits.nominal > 0) && Shown().link_alive) in.quantity = QuantityOfMode(Shown().reading.mode);
+    // New limits start in the quantity the meter measures now, as the live display shows it
+    // (the record table may not have followed the capture yet).
+    const CaptureState now = Capture().State();
+    if (!(sort_limits.nominal > 0) && now.link_alive) in.quantity = QuantityOfMode(now.reading.mode);
     ShowFields(in);
     for (int control : {LIMITS_NOMINAL_MSG, LIMITS_SECONDARY_MSG}) SetCtrlVal(limits_panel, control, "");
     for (int i = 0; i < kMaxBins; ++i) SetCtrlVal(limits_panel, LIMITS_BIN1_MSG + i, "");

@@ -51,10 +51,18 @@ std::string BandOf(const Band &b)
     return Printf("%+g %%", b.low) + " to " + Printf("%+g %%", b.high);
 }
 
+// "465.3 to 474.7 nF": the unit once when both ends share it, so the range fits its column.
+std::string Range(double lower, double upper)
+{
+    const std::string low = Si(lower), high = Si(upper);  // each "number unit"
+    const std::string low_unit = low.substr(low.rfind(' ')), high_unit = high.substr(high.rfind(' '));
+    return (low_unit == high_unit ? low.substr(0, low.size() - low_unit.size()) : low) + " to " + high;
+}
+
 std::string EdgesOf(const Band &b)
 {
     const double n = sort_limits.nominal;
-    return Si(n * (1 + b.low / 100)) + " to " + Si(n * (1 + b.high / 100));
+    return Range(n * (1 + b.low / 100), n * (1 + b.high / 100));
 }
 
 std::string LimitsLine()
@@ -84,7 +92,7 @@ void FillCounts()
               Printf("%g", sort_limits.secondary);
     SetRow(SUMMARY_COUNTS, row++, {"AUX", "in a band", aux, Count(t.aux), Percent(t.share(t.aux))});
     SetRow(SUMMARY_COUNTS, row++, {"OUT", "in no band", "-", Count(t.out), Percent(t.share(t.out))});
-    SetRow(SUMMARY_COUNTS, row++, {"No result", "not judged", "overload or other quantity", Count(t.none), "-"});
+    SetRow(SUMMARY_COUNTS, row++, {"No result", "not judged", "overload or other unit", Count(t.none), "-"});
     SetRow(SUMMARY_COUNTS, row,
            {"Yield", "in a bin", "of " + Count(t.judged()) + " judged", Count(t.passes()), Percent(t.yield())});
 }
@@ -106,14 +114,16 @@ void FillStatistics()
     const std::string none = "-";
     SetRow(SUMMARY_STATS, 1, {"n (readings of the nominal's quantity)", Count(static_cast<unsigned>(s.n))});
     SetRow(SUMMARY_STATS, 2, {"Mean", s.n ? Si(s.mean) + deviation(s.mean) : none});
-    SetRow(SUMMARY_STATS, 3, {"Standard deviation (sample)", s.has_sd ? Si(s.sd) : "- (needs two readings)"});
+    // No spread is written in the mean's prefix, as the figures around it are.
+    const std::string sd = s.sd > 0 ? Si(s.sd) : FormatSiAs(s.sd, s.mean, sort_limits.quantity, 5);
+    SetRow(SUMMARY_STATS, 3, {"Standard deviation (sample)", s.has_sd ? sd : "- (needs two readings)"});
     SetRow(SUMMARY_STATS, 4, {"Minimum", s.n ? Si(s.min) + deviation(s.min) : none});
     SetRow(SUMMARY_STATS, 5, {"Maximum", s.n ? Si(s.max) + deviation(s.max) : none});
     double lower = 0, upper = 0;
     if (!OuterEdges(sort_limits, &lower, &upper)) return;
     const Capability c = CapabilityOf(s, lower, upper);
     const std::string why = !s.has_sd ? "- (needs two readings)" : "- (no spread)";
-    SetRow(SUMMARY_STATS, 6, {"Limits of the outermost band", Si(lower) + " to " + Si(upper)});
+    SetRow(SUMMARY_STATS, 6, {"Limits of the outermost band", Range(lower, upper)});
     SetRow(SUMMARY_STATS, 7, {"Cp", c.present ? Printf("%.3f", c.cp) : why});
     SetRow(SUMMARY_STATS, 8, {"Cpk", c.present ? Printf("%.3f", c.cpk) : why});
 }

@@ -15,18 +15,23 @@ shift || true
 bash scripts/install-deps.sh
 
 # Each target and its options: inputs no longer than what the code reads make better use of
-# the time; a serial input and its two closing CRs fit the port's 512-byte input queue. The
-# targets that run the program's panels keep leak checks off: Qt's one-off allocations
-# (fonts, plugins) would read as leaks; overflows and use after free still show.
+# the time; a serial input and its two closing CRs fit the port's 512-byte input queue; a
+# typed field of 600 bytes holds numbers of 400 digits and more, beyond any double; the
+# limits targets start from the words of their texts. The targets that run the program's
+# panels keep leak checks off: Qt's one-off allocations (fonts, plugins) would read as
+# leaks; overflows and use after free still show.
 declare -A options=(
   [frame]="-max_len=64"
+  [limitfields]="-max_len=600 -dict=fuzz/limitfields.dict"
+  [limitsfile]="-max_len=2048 -dict=fuzz/limitsfile.dict"
   [pcx]="-max_len=4096"
   [recordfile]="-max_len=2048"
   [serial]="-max_len=510"
+  [settings]="-max_len=1024"
 )
-declare -A leaks=([frame]=1 [pcx]=1 [recordfile]=0 [serial]=1)
+declare -A leaks=([frame]=1 [limitfields]=1 [limitsfile]=1 [pcx]=1 [recordfile]=0 [serial]=1 [settings]=1)
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(frame pcx recordfile serial); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(frame limitfields limitsfile pcx recordfile serial settings); fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREL_FUZZ=ON >/dev/null

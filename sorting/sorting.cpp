@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "settings/settings.h"
@@ -27,26 +27,20 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-// A percentage: a plain decimal number with an optional sign and an optional "%" after it.
-bool ReadPercent(std::string_view text, double *percent)
+// A percentage: a number as ReadTypedNumber reads it, with an optional "%" after it. False
+// with *error saying why for a number beyond a double's range, and empty for no number.
+bool ReadPercent(std::string_view text, double *percent, std::string *error)
 {
     text = Trim(text);
     if (!text.empty() && text.back() == '%') text = Trim(text.substr(0, text.size() - 1));
-    bool plus = false;
-    if (!text.empty() && text.front() == '+') {
-        plus = true;
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return false;
-    }
-    return ReadPlainNumber(text, percent) && !(plus && text.empty());
+    return ReadTypedNumber(text, percent, error);
 }
 
-// Every digit a double needs to come back the same; signed when asked.
-std::string Number(double x, bool sign = false)
+// A band edge with its sign: "+5", "-0.25", "-0".
+std::string EdgeText(double percent)
 {
-    char text[40];
-    std::snprintf(text, sizeof text, sign ? "%+.17g" : "%.17g", x);
-    return text;
+    const std::string text = ExactNumber(percent);
+    return text.front() == '-' ? text : "+" + text;
 }
 
 Quantity QuantityNamed(std::string_view name)
@@ -139,7 +133,7 @@ double Tally::share(unsigned count) const
 
 bool ReadBand(std::string_view text, Band *band, std::string *error)
 {
-    const auto say = [&](const char *message) {
+    const auto say = [&](const std::string &message) {
         if (error) *error = message;
         return false;
     };
@@ -148,30 +142,33 @@ bool ReadBand(std::string_view text, Band *band, std::string *error)
         return say("Enter a band, e.g. 5 for \xB1"
                    "5 % or -2/+5.");
     static const char *const kPlusMinus[] = {"\xC2\xB1", "\xB1", "+/-", "+-"};
-    for (const char *mark : kPlusMinus) {
-        const size_t n = std::strlen(mark);
-        if (text.substr(0, n) != mark) continue;
-        double p = 0.0;
-        const std::string_view rest = Trim(text.substr(n));
-        if (rest.empty() || rest.front() == '-' || rest.front() == '+' || !ReadPercent(rest, &p))
-            return say("Write a symmetric band as a width, e.g. \xB1"
-                       "5.");
-        *band = {-p, p};
-        return true;
-    }
+    const char *const *mark = std::find_if(std::begin(kPlusMinus), std::end(kPlusMinus),
+                                           [&](const char *m) { return text.substr(0, std::strlen(m)) == m; });
     const size_t slash = text.find('/');
-    if (slash == std::string_view::npos) {
-        double p = 0.0;
-        if (!ReadPercent(text, &p))
-            return say("Write a band as 5 (for \xB1"
-                       "5 %) or as -2/+5.");
-        if (text.front() == '-') return say("A single width must not be negative; write -5/+5 for a band.");
-        *band = {-p, p};
-        return true;
-    }
     Band b;
-    if (!ReadPercent(text.substr(0, slash), &b.low) || !ReadPercent(text.substr(slash + 1), &b.high))
-        return say("Write a band as low/high in percent, e.g. -2/+5.");
+    std::string why;  // a number beyond a double's range; empty for no number
+    if (mark != std::end(kPlusMinus)) {
+        double p = 0.0;
+        const std::string_view rest = Trim(text.substr(std::strlen(*mark)));
+        if (rest.empty() || rest.front() == '-' || rest.front() == '+' || !ReadPercent(rest, &p, &why))
+            return say(!why.empty() ? why
+                                    : "Write a symmetric band as a width, e.g. \xB1"
+                                      "5.");
+        b = {0.0 - p, p};  // a width of 0 gives +0, not -0
+    } else if (slash == std::string_view::npos) {
+        double p = 0.0;
+        if (!ReadPercent(text, &p, &why))
+            return say(!why.empty() ? why
+                                    : "Write a band as 5 (for \xB1"
+                                      "5 %) or as -2/+5.");
+        if (std::signbit(p)) return say("A single width must not be negative; write -5/+5 for a band.");
+        b = {0.0 - p, p};
+    } else if (!ReadPercent(text.substr(0, slash), &b.low, &why) ||
+               !ReadPercent(text.substr(slash + 1), &b.high, &why)) {
+        return say(!why.empty() ? why : "Write a band as low/high in percent, e.g. -2/+5.");
+    }
+    if (!(std::fabs(b.low) <= kWidestEdge && std::fabs(b.high) <= kWidestEdge))
+        return say("A band edge must lie within \xB1" + ExactNumber(kWidestEdge) + " %.");
     if (b.low > b.high) return say("The low edge is above the high edge.");
     *band = b;
     return true;
@@ -179,9 +176,7 @@ bool ReadBand(std::string_view text, Band *band, std::string *error)
 
 std::string BandText(const Band &band)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%+g/%+g", band.low, band.high);
-    return text;
+    return EdgeText(band.low) + "/" + EdgeText(band.high);
 }
 
 bool CheckLimits(const LimitsInput &input, Limits *limits, std::vector<LimitsProblem> *problems)
@@ -198,6 +193,9 @@ bool CheckLimits(const LimitsInput &input, Limits *limits, std::vector<LimitsPro
             found.push_back({kFieldNominal, error});
         else if (!(l.nominal > 0))
             found.push_back({kFieldNominal, "The nominal must be above zero."});
+        else if (l.nominal < kSmallestNominal || l.nominal > kLargestNominal)
+            found.push_back({kFieldNominal, "The nominal must lie between " + FormatSi(kSmallestNominal, l.quantity) +
+                                                " and " + FormatSi(kLargestNominal, l.quantity) + "."});
     }
 
     int last = 0;
@@ -220,12 +218,17 @@ bool CheckLimits(const LimitsInput &input, Limits *limits, std::vector<LimitsPro
     }
 
     if (!Trim(input.secondary).empty()) {
+        const std::string name = SecondaryName(l.quantity);
+        std::string why;
         if (l.quantity == Quantity::Resistance) {
             found.push_back({kFieldSecondary, "Resistance has no secondary limit; leave it empty."});
-        } else if (!ReadPlainNumber(input.secondary, &l.secondary) || l.secondary < 0) {
-            found.push_back({kFieldSecondary, std::string(SecondaryName(l.quantity)) +
-                                                  " must be a number of zero or more, e.g. " +
-                                                  (l.quantity == Quantity::Capacitance ? ".05." : "30.")});
+        } else if (!ReadTypedNumber(input.secondary, &l.secondary, &why)) {
+            found.push_back({kFieldSecondary, !why.empty()
+                                                  ? why
+                                                  : name + " must be a number of zero or more, e.g. " +
+                                                        (l.quantity == Quantity::Capacitance ? ".05." : "30.")});
+        } else if (!(l.secondary >= 0 && l.secondary <= kLargestSecondary)) {
+            found.push_back({kFieldSecondary, name + " must be from 0 to " + ExactNumber(kLargestSecondary) + "."});
         } else {
             l.has_secondary = true;
         }
@@ -241,13 +244,9 @@ LimitsInput InputOf(const Limits &limits)
     LimitsInput in;
     in.on = limits.on;
     in.quantity = limits.quantity;
-    if (limits.nominal > 0) in.nominal = FormatSi(limits.nominal, limits.quantity, 15);
+    if (limits.nominal > 0) in.nominal = ExactSi(limits.nominal, limits.quantity);
     for (int i = 0; i < limits.bins; ++i) in.bands.push_back(BandText(limits.band[i]));
-    if (limits.has_secondary) {
-        char text[40];
-        std::snprintf(text, sizeof text, "%g", limits.secondary);
-        in.secondary = text;
-    }
+    if (limits.has_secondary) in.secondary = ExactNumber(limits.secondary);
     return in;
 }
 
@@ -256,11 +255,9 @@ std::string LimitsFileText(const Limits &limits)
     std::string text = "# Ombrel sorting limits: bands in percent of the nominal, which is in SI units.\n";
     text += std::string("sorting=") + (limits.on ? "on" : "off") + "\n";
     text += std::string("quantity=") + QuantityName(limits.quantity) + "\n";
-    if (limits.nominal > 0) text += "nominal=" + Number(limits.nominal) + "\n";
-    for (int i = 0; i < limits.bins; ++i)
-        text += "bin" + std::to_string(i + 1) + "=" + Number(limits.band[i].low, true) + "/" +
-                Number(limits.band[i].high, true) + "\n";
-    if (limits.has_secondary) text += "secondary=" + Number(limits.secondary) + "\n";
+    if (limits.nominal > 0) text += "nominal=" + ExactNumber(limits.nominal) + "\n";
+    for (int i = 0; i < limits.bins; ++i) text += "bin" + std::to_string(i + 1) + "=" + BandText(limits.band[i]) + "\n";
+    if (limits.has_secondary) text += "secondary=" + ExactNumber(limits.secondary) + "\n";
     return text;
 }
 
@@ -281,7 +278,7 @@ bool ReadLimitsText(std::string_view text, Limits *limits, std::string *error)
         ++number;
         if (line.empty() || line.front() == '#') continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) return fail(number, "\"" + std::string(line) + "\" is not key=value.");
+        if (eq == std::string_view::npos) return fail(number, Quoted(line) + " is not key=value.");
         const std::string_view key = Trim(line.substr(0, eq));
         const std::string value(Trim(line.substr(eq + 1)));
         bool *seen = nullptr;
@@ -313,7 +310,7 @@ bool ReadLimitsText(std::string_view text, Limits *limits, std::string *error)
             if (value.empty()) return fail(number, std::string(key) + " has no band.");
             continue;
         } else {
-            return fail(number, "unknown key \"" + std::string(key) + "\".");
+            return fail(number, "unknown key " + Quoted(key) + ".");
         }
         if (*seen) return fail(number, std::string(key) + " is given twice.");
         *seen = true;
@@ -342,25 +339,19 @@ bool SaveLimitsFile(const std::string &path, const Limits &limits, std::string *
 
 bool LoadLimitsFile(const std::string &path, Limits *limits, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "Cannot read " + path + ": " + std::strerror(errno);
+    // A limits file is a dozen short lines; anything much larger is not one.
+    constexpr size_t kLargest = size_t{64} * 1024;
+    std::string text;
+    std::string why;
+    if (!ReadRegularFile(path, kLargest, &text, &why)) {
+        if (error) *error = why;
         return false;
     }
-    std::ostringstream text;
-    // A limits file is a dozen short lines; anything much larger is not one.
-    constexpr std::streamsize kLargest = std::streamsize{64} * 1024;
-    char chunk[4096];
-    std::streamsize total = 0;
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        total += in.gcount();
-        if (total > kLargest) {
-            if (error) *error = path + " is too large to be a limits file.";
-            return false;
-        }
-        text.write(chunk, in.gcount());
+    if (text.size() > kLargest) {
+        if (error) *error = path + " is too large to be a limits file.";
+        return false;
     }
-    if (!ReadLimitsText(text.str(), limits, error)) {
+    if (!ReadLimitsText(text, limits, error)) {
         if (error) *error = path + ": " + *error;
         return false;
     }

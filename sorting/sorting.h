@@ -80,6 +80,13 @@ struct LimitsInput {
     std::string secondary;
 };
 
+// Limits beyond these are refused as mistakes: no bench measures a nominal outside them, and
+// a band edge or a secondary limit beyond them limits nothing.
+constexpr double kSmallestNominal = 1e-15;  // SI: 0.001 pF
+constexpr double kLargestNominal = 1e12;    // SI: 1000 GF
+constexpr double kWidestEdge = 1e6;         // percent, either side of the nominal
+constexpr double kLargestSecondary = 1e6;
+
 // Fields a problem belongs to.
 constexpr int kFieldNominal = 0;  // bins are 1..9 (and above, for a file with too many)
 constexpr int kFieldSecondary = 100;
@@ -90,20 +97,25 @@ struct LimitsProblem {
 };
 
 // Checks input; on success stores the limits in *limits and returns true. Otherwise leaves
-// *limits as it was and lists every problem, one per field, in *problems.
+// *limits as it was and lists every problem, one per field, in *problems: a field that is
+// no number, or a number that is not finite or lies beyond the limits above.
 bool CheckLimits(const LimitsInput &input, Limits *limits, std::vector<LimitsProblem> *problems);
 
-// Reads a band as typed: "5", "5%", "±5", "+-5" (symmetric), "-2/+5", "-2% / 5%" (from -2 to +5).
+// Reads a band as typed: "5", "5%", "±5", "+-5" (symmetric), "-2/+5", "-2% / 5%" (from -2 to +5);
+// numbers as ReadTypedNumber reads them ("1e-5"). A low edge above the high edge, or an edge
+// beyond kWidestEdge either way, is refused.
 bool ReadBand(std::string_view text, Band *band, std::string *error);
 
-// The band as the popup and the file show it: "±5" is written "-5/+5".
+// The band as the popup and the file show it, with every digit that reads it back the same:
+// "±5" is written "-5/+5", a band of 0.00001 % "-0.00001/+0.00001".
 std::string BandText(const Band &band);
 
-// The limits as input fields, to fill the popup.
+// The limits as input fields, to fill the popup: checked, they give the same limits again.
 LimitsInput InputOf(const Limits &limits);
 
 // The limits file: text lines "key=value" (sorting, quantity, nominal, bin1..bin9,
-// secondary); blank lines and lines starting with # are skipped.
+// secondary); blank lines and lines starting with # are skipped. Numbers are written with
+// every digit they need, so limits that CheckLimits gave read back the same.
 std::string LimitsFileText(const Limits &limits);
 // Reads a limits file's text; on success stores the limits; otherwise leaves them and says
 // what is wrong, with its line where it has one.

@@ -156,7 +156,7 @@ TEST(Tally, CountsSharesAndYield)
 TEST(ReadBand, TypedBands)
 {
     const struct {
-        const char *text;
+        std::string text;
         bool ok;
         double low, high;
         const char *error;
@@ -184,7 +184,23 @@ TEST(ReadBand, TypedBands)
         {"5/", false, 0, 0, "low/high"},
         {"+-", false, 0, 0, "symmetric band"},
         {"+--5", false, 0, 0, "symmetric band"},
-        {"1e2", false, 0, 0, "Write a band as"},
+        {"1e2", true, -100, 100, ""},
+        {"0.00001", true, -1e-5, 1e-5, ""},
+        {"-1e-5/+5e-5%", true, -1e-5, 5e-5, ""},
+        {"+-0.1234567", true, -0.1234567, 0.1234567, ""},
+        {"-1000000/+1000000", true, -1e6, 1e6, ""},
+        {"+ -1", false, 0, 0, "Write a band as"},  // not the band from +1 down to -1
+        {"+ 1/+ 2", false, 0, 0, "low/high"},
+        {"-0", false, 0, 0, "must not be negative"},
+        {"1e17", false, 0, 0,
+         "A band edge must lie within \xB1"
+         "1000000 %"},
+        {"-2000000/+5", false, 0, 0, "within"},
+        {"1" + std::string(400, '0'), false, 0, 0, "\"100000000000000000000000...\" is too large."},
+        {"5/1e400", false, 0, 0, "\"1e400\" is too large."},
+        {"0." + std::string(400, '0') + "1", false, 0, 0, "too small"},
+        {"inf", false, 0, 0, "Write a band as"},
+        {"nan/5", false, 0, 0, "low/high"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -194,10 +210,35 @@ TEST(ReadBand, TypedBands)
         if (c.ok) {
             EXPECT_EQ(b.low, c.low);
             EXPECT_EQ(b.high, c.high);
+            // As the popup and the file show it, the band reads back the same.
+            Band again{99, 99};
+            EXPECT_TRUE(ReadBand(BandText(b), &again, &error)) << BandText(b) << ": " << error;
+            EXPECT_EQ(again.low, b.low) << BandText(b);
+            EXPECT_EQ(again.high, b.high) << BandText(b);
         } else {
             EXPECT_EQ(b.low, 99) << "a refused band changes nothing";
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
+    }
+}
+
+TEST(BandText, EveryDigitKept)
+{
+    const struct {
+        Band band;
+        const char *text;
+    } cases[] = {
+        {{-5, 5}, "-5/+5"},
+        {{-2, 5}, "-2/+5"},
+        {{0, 0}, "+0/+0"},
+        {{-0.1234567, 0.1234567}, "-0.1234567/+0.1234567"},
+        {{-1e-5, 1e-5}, "-0.00001/+0.00001"},
+        {{-2e-7, 1.0 / 3.0}, "-2e-7/+0.3333333333333333"},
+        {{-1e6, 1e6}, "-1000000/+1000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(BandText(c.band), c.text);
     }
 }
 
@@ -223,11 +264,42 @@ TEST(CheckLimits, GoodInputBecomesLimits)
     ASSERT_TRUE(CheckLimits(none, &l, &problems));
     EXPECT_FALSE(l.on);
     EXPECT_EQ(l.bins, 0);
+}
 
-    // What the popup shows of limits is checked back to the same limits.
-    const Limits kept = MakeLimits(R, 4700, {{-0.5, 0.5}, {-2, 5}});
-    ASSERT_TRUE(CheckLimits(InputOf(kept), &l, &problems));
-    ExpectSameLimits(l, kept);
+// The popup shows what was typed again, digit for digit, once it is in force.
+TEST(CheckLimits, ThePopupKeepsWhatWasTyped)
+{
+    const struct {
+        Quantity q;
+        const char *nominal, *band, *secondary;
+        const char *shown_nominal, *shown_band, *shown_secondary;
+    } cases[] = {
+        {C, "470n", "1", ".05", "470 nF", "-1/+1", "0.05"},
+        {R, "4.7001234 kohm", "0.1234567", "", "4.7001234 kohm", "-0.1234567/+0.1234567", ""},
+        {C, "2.2e-6", "-0.00001/+0.00005", "0.00001", "2.2 uF", "-0.00001/+0.00005", "0.00001"},
+        {L, "0.3333333333333333", "+-1e-7", "12345.678", "333.3333333333333 mH", "-1e-7/+1e-7", "12345.678"},
+        {C, "0.001p", "-100/+1000000", "1000000", "0.001 pF", "-100/+1000000", "1000000"},
+        {R, "1000G", "0", "", "1000 Gohm", "+0/+0", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nominal);
+        LimitsInput in;
+        in.on = true;
+        in.quantity = c.q;
+        in.nominal = c.nominal;
+        in.bands = {c.band};
+        in.secondary = c.secondary;
+        Limits l;
+        std::vector<LimitsProblem> problems;
+        ASSERT_TRUE(CheckLimits(in, &l, &problems)) << problems.front().message;
+        const LimitsInput shown = InputOf(l);
+        EXPECT_EQ(shown.nominal, c.shown_nominal);
+        EXPECT_EQ(shown.bands, std::vector<std::string>{c.shown_band});
+        EXPECT_EQ(shown.secondary, c.shown_secondary);
+        Limits again;
+        ASSERT_TRUE(CheckLimits(shown, &again, &problems)) << problems.front().message;
+        ExpectSameLimits(again, l);
+    }
 }
 
 TEST(CheckLimits, BadInputChangesNothingAndSaysWhere)
@@ -264,6 +336,19 @@ TEST(CheckLimits, BadInputChangesNothingAndSaysWhere)
         {"secondary for resistance", input(R, "4k7", {"5"}, "30"), {{kFieldSecondary, "Resistance has no"}}},
         {"secondary not a number", input(C, "470n", {"5"}, "abc"), {{kFieldSecondary, "D max must be"}}},
         {"negative Q min", input(L, "10m", {"5"}, "-3"), {{kFieldSecondary, "Q min must be"}}},
+        {"nominal beyond a double", input(C, "1e400", {"5"}, ""), {{kFieldNominal, "\"1e400\" is too large."}}},
+        {"nominal below a double", input(C, "1e-400", {"5"}, ""), {{kFieldNominal, "\"1e-400\" is too small."}}},
+        {"nominal beyond the bench",
+         input(C, "2e12", {"5"}, ""),
+         {{kFieldNominal, "The nominal must lie between 0.001 pF and 1000 GF."}}},
+        {"nominal below the bench",
+         input(R, "1e-16", {"5"}, ""),
+         {{kFieldNominal, "The nominal must lie between 0.001 pohm and 1000 Gohm."}}},
+        {"band upside down", input(C, "470n", {"+ -1"}, ""), {{1, "Write a band as"}}},
+        {"band beyond the edge", input(C, "470n", {"1", "1e17"}, ""), {{2, "A band edge must lie within"}}},
+        {"D max beyond a double", input(C, "470n", {"5"}, "1e400"), {{kFieldSecondary, "\"1e400\" is too large."}}},
+        {"D max too large", input(C, "470n", {"5"}, "2e6"), {{kFieldSecondary, "D max must be from 0 to 1000000."}}},
+        {"D max not finite", input(C, "470n", {"5"}, "inf"), {{kFieldSecondary, "D max must be a number"}}},
         {"every field at once",
          input(L, "abc", {"x", "+5/-2"}, "y"),
          {{kFieldNominal, "not a number"}, {1, "Write a band"}, {2, "low edge"}, {kFieldSecondary, "Q min"}}},
@@ -283,22 +368,38 @@ TEST(CheckLimits, BadInputChangesNothingAndSaysWhere)
     }
 }
 
+// Saved limits load back the same, bit for bit, from the file and from the popup's fields.
 TEST(LimitsFile, RoundTripKeepsEveryBit)
 {
+    Limits off_with_bands = MakeLimits(R, 1000, {{-1, 1}});
+    off_with_bands.on = false;
     const Limits cases[] = {
         MakeLimits(C, 470e-9, {{-1, 1}, {-2, 5}, {-10, 10}}, true, 0.05),
         MakeLimits(L, 1.0 / 3.0 * 1e-3, {{-1.0 / 3.0, 2.0 / 3.0}}, true, 30),
         MakeLimits(R, 4700, {{-1, 1}, {-2, 2}, {-3, 3}, {-4, 4}, {-5, 5}, {-6, 6}, {-7, 7}, {-8, 8}, {-9, 9}}),
         MakeLimits(R, 1000, {{-10, -5}, {5, 10}}),
-        Limits{},  // off, nothing set
+        // Narrow bands and a small D max, once written with an exponent the reader refused.
+        MakeLimits(C, 100e-9, {{-0.00001, 0.00001}, {-0.00005, 0.0001}, {-1e-9, 3e-12}}, true, 0.00001),
+        MakeLimits(L, 10e-3, {{-0.1234567, 0.1234567}}, true, 1e-7),
+        // The widest reach: the smallest and largest nominals, the widest band.
+        MakeLimits(C, kSmallestNominal, {{-kWidestEdge, kWidestEdge}}, true, kLargestSecondary),
+        MakeLimits(R, kLargestNominal, {{0, 0}, {-0.0, 0.0}}), MakeLimits(R, 0.1 + 0.2, {{-0.1 - 0.2, 0.1 + 0.2}}),
+        off_with_bands, Limits{},  // off, nothing set
     };
     testkit::TempDir dir;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         Limits read;
         std::string error;
-        ASSERT_TRUE(ReadLimitsText(LimitsFileText(cases[i]), &read, &error)) << error;
+        ASSERT_TRUE(ReadLimitsText(LimitsFileText(cases[i]), &read, &error)) << error << "\n"
+                                                                             << LimitsFileText(cases[i]);
         ExpectSameLimits(read, cases[i]);
+        EXPECT_EQ(LimitsFileText(read), LimitsFileText(cases[i]));
+
+        std::vector<LimitsProblem> problems;
+        Limits checked;
+        ASSERT_TRUE(CheckLimits(InputOf(cases[i]), &checked, &problems)) << problems.front().message;
+        ExpectSameLimits(checked, cases[i]);
 
         const std::string path = dir / ("limits" + std::to_string(i) + ".txt");
         ASSERT_TRUE(SaveLimitsFile(path, cases[i], &error)) << error;
@@ -308,28 +409,57 @@ TEST(LimitsFile, RoundTripKeepsEveryBit)
     }
 }
 
-TEST(LimitsFile, WrittenByHandWithCommentsAndBlanks)
+TEST(LimitsFile, WrittenPlainly)
 {
-    Limits l;
-    std::string error;
-    ASSERT_TRUE(ReadLimitsText("# bench 3\r\n\r\nsorting = on\r\nquantity=C\r\nnominal=470n\r\nbin1=5\r\n", &l, &error))
-        << error;
-    ExpectSameLimits(l, MakeLimits(C, 470e-9, {{-5, 5}}));
-    ASSERT_TRUE(ReadLimitsText("# bench 3\n\n  sorting = on\nquantity=R\nnominal=4k7\nbin1=\xB1"
-                               "1\n",
-                               &l, &error))
-        << error;
-    ExpectSameLimits(l, MakeLimits(R, 4700, {{-1, 1}}));
+    EXPECT_EQ(LimitsFileText(MakeLimits(C, 470e-9, {{-1, 1}, {-0.00001, 0.00005}}, true, 0.05)),
+              "# Ombrel sorting limits: bands in percent of the nominal, which is in SI units.\n"
+              "sorting=on\n"
+              "quantity=capacitance\n"
+              "nominal=4.7e-7\n"
+              "bin1=-1/+1\n"
+              "bin2=-0.00001/+0.00005\n"
+              "secondary=0.05\n");
+}
+
+TEST(LimitsFile, WrittenByHandOrByEarlierVersions)
+{
+    const struct {
+        const char *what;
+        const char *text;
+        Limits limits;
+    } cases[] = {
+        {"comments, blanks and CR LF", "# bench 3\r\n\r\nsorting = on\r\nquantity=C\r\nnominal=470n\r\nbin1=5\r\n",
+         MakeLimits(C, 470e-9, {{-5, 5}})},
+        {"Latin-1 sign",
+         "# bench 3\n\n  sorting = on\nquantity=R\nnominal=4k7\nbin1=\xB1"
+         "1\n",
+         MakeLimits(R, 4700, {{-1, 1}})},
+        {"seventeen digits and exponents",
+         "sorting=on\nquantity=capacitance\nnominal=4.7000000000000002e-07\n"
+         "bin1=-1.0000000000000001e-05/+1.0000000000000001e-05\nsecondary=1.0000000000000001e-05\n",
+         MakeLimits(C, 470e-9, {{-1e-5, 1e-5}}, true, 1e-5)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Limits l;
+        std::string error;
+        ASSERT_TRUE(ReadLimitsText(c.text, &l, &error)) << error;
+        ExpectSameLimits(l, c.limits);
+    }
 }
 
 TEST(LimitsFile, BadFilesChangeNothing)
 {
     const struct {
         const char *what;
-        const char *text;
+        std::string text;
         const char *error;
     } cases[] = {
         {"empty", "", "not a limits file"},
+        // A message names a long line or key by its start only.
+        {"long line", std::string(5000, 'x'), "Line 1: \"xxxxxxxxxxxxxxxxxxxxxxxx...\" is not key=value."},
+        {"long key", "sorting=on\n" + std::string(5000, 'k') + "=1\n",
+         "Line 2: unknown key \"kkkkkkkkkkkkkkkkkkkkkkkk...\"."},
         {"another file", "Time,Mode,Freq.\n", "Line 1: \"Time,Mode,Freq.\" is not key=value"},
         {"bad switch", "sorting=maybe\n", "Line 1: sorting is on or off"},
         {"bad quantity", "sorting=on\nquantity=water\n", "Line 2: quantity is"},
@@ -348,6 +478,17 @@ TEST(LimitsFile, BadFilesChangeNothing)
         {"huge bin number", "sorting=on\nquantity=resistance\nbin99999=1\n", "unknown key"},
         {"secondary for resistance", "sorting=on\nquantity=resistance\nnominal=100\nbin1=5\nsecondary=3\n",
          "secondary: Resistance has no"},
+        {"infinite nominal", "sorting=on\nquantity=resistance\nnominal=1e400\nbin1=5\n",
+         "nominal: \"1e400\" is too large."},
+        {"nominal beyond the bench", "sorting=on\nquantity=resistance\nnominal=1e13\nbin1=5\n",
+         "nominal: The nominal must lie between"},
+        {"band written as infinite", "sorting=on\nquantity=resistance\nnominal=100\nbin1=-inf/+inf\n",
+         "bin1: Write a band as low/high"},
+        {"band beyond the edge", "sorting=on\nquantity=resistance\nnominal=100\nbin1=1e17\n",
+         "bin1: A band edge must lie within"},
+        {"upside-down band", "sorting=on\nquantity=resistance\nnominal=100\nbin1=+ -1\n", "bin1: Write a band as"},
+        {"secondary not finite", "sorting=on\nquantity=capacitance\nnominal=1e-6\nbin1=5\nsecondary=+inf\n",
+         "secondary: D max must be a number"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -84,16 +84,91 @@ size_t NumberLength(std::string_view s, bool exponent)
     return i;
 }
 
-// The number of a token NumberLength accepted.
+// The digits of a token NumberLength accepted, without its sign and exponent.
+std::string_view Mantissa(std::string_view token)
+{
+    if (!token.empty() && (token.front() == '-' || token.front() == '+')) token.remove_prefix(1);
+    return token.substr(0, token.find_first_of("eE"));
+}
+
+// Whether a token NumberLength accepted stands for a number other than zero.
+bool Significant(std::string_view token)
+{
+    return Mantissa(token).find_first_of("123456789") != std::string_view::npos;
+}
+
+// The power of ten of the first significant digit of a token NumberLength accepted: 2 for
+// "470", -3 for "0.001", 9 for "1e9". The exponent is read up to a million either way, far
+// beyond a double's range, so any length of digits is safe.
+long LeadingPower(std::string_view token)
+{
+    const std::string_view mantissa = Mantissa(token);
+    const size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return 0;
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    long power = first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    const size_t e = token.find_first_of("eE");
+    if (e == std::string_view::npos) return power;
+    size_t i = e + 1;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    long exponent = 0;
+    for (; i < token.size(); ++i) exponent = std::min(exponent * 10 + (token[i] - '0'), 1000000L);
+    return power + (negative ? -exponent : exponent);
+}
+
+// The number of a token NumberLength accepted. Beyond a double's range, a number too large
+// is infinite and one too small is zero, each with its sign.
 double ToNumber(std::string_view token)
 {
+    const bool negative = !token.empty() && token.front() == '-';
     if (!token.empty() && token.front() == '+') token.remove_prefix(1);
     double x = 0.0;
     const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), x);
-    // Out of range leaves x alone: too large is infinite, too small is zero.
-    if (ec == std::errc::result_out_of_range)
-        x = token.find("e-") != std::string_view::npos || token.find("E-") != std::string_view::npos ? 0.0 : HUGE_VAL;
+    // Out of range leaves x alone; the two ends lie hundreds of powers of ten from 1.
+    if (ec == std::errc::result_out_of_range) {
+        x = LeadingPower(token) > 0 ? HUGE_VAL : 0.0;
+        if (negative) x = -x;
+    }
     return x;
+}
+
+// Stores x, read from a number token of text, unless it fell beyond a double's range.
+bool StoreInRange(std::string_view text, std::string_view token, double x, double *number, std::string *error)
+{
+    const char *why = std::isinf(x) ? " is too large." : x == 0 && Significant(token) ? " is too small." : nullptr;
+    if (why) {
+        if (error) *error = Quoted(text) + why;
+        return false;
+    }
+    *number = x;
+    return true;
+}
+
+// The fewest significant digits that read back as |x| (finite), and the power of ten of
+// the first: 4.7e-7 gives "47" and -7; zero gives "0" and 0.
+void ShortestDigits(double x, std::string *digits, int *power)
+{
+    char text[40];
+    const char *end = std::to_chars(text, text + sizeof text, std::fabs(x), std::chars_format::scientific).ptr;
+    const std::string_view written(text, static_cast<size_t>(end - text));  // "4.7e-07", "1e+21"
+    const size_t e = written.find('e');
+    digits->clear();
+    for (const char c : written.substr(0, e))
+        if (c != '.') digits->push_back(c);
+    std::string_view exponent = written.substr(e + 1);
+    if (exponent.front() == '+') exponent.remove_prefix(1);
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), *power);
+}
+
+// Digits whose first stands for 10^power, written without an exponent: ("47", -7) gives
+// "0.00000047", ("47", 3) "4700", ("47", 0) "4.7".
+std::string Plain(const std::string &digits, int power)
+{
+    const int n = static_cast<int>(digits.size());
+    if (power < 0) return "0." + std::string(static_cast<size_t>(-power - 1), '0') + digits;
+    if (power + 1 >= n) return digits + std::string(static_cast<size_t>(power + 1 - n), '0');
+    return digits.substr(0, static_cast<size_t>(power) + 1) + "." + digits.substr(static_cast<size_t>(power) + 1);
 }
 
 // A number of at most 15 digits times a power of ten of at most 22 is two exact doubles,
@@ -249,6 +324,37 @@ bool ReadPlainNumber(std::string_view text, double *number)
     return true;
 }
 
+std::string Quoted(std::string_view text)
+{
+    size_t shown = 24;
+    if (text.size() <= shown) return "\"" + std::string(text) + "\"";
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+    return "\"" + std::string(text.substr(0, shown)) + "...\"";
+}
+
+bool ReadTypedNumber(std::string_view text, double *number, std::string *error)
+{
+    const std::string_view t = Trim(text);
+    if (t.empty() || NumberLength(t, true) != t.size()) {
+        Say(error, "");
+        return false;
+    }
+    return StoreInRange(t, t, ToNumber(t), number, error);
+}
+
+std::string ExactNumber(double x)
+{
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    std::string digits;
+    int power = 0;
+    ShortestDigits(x, &digits, &power);
+    const std::string sign = std::signbit(x) ? "-" : "";
+    if (power >= -5 && power <= 20) return sign + Plain(digits, power);
+    const std::string rest = digits.size() > 1 ? "." + digits.substr(1) : "";
+    return sign + digits.substr(0, 1) + rest + "e" + std::to_string(power);
+}
+
 bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *error)
 {
     const std::string_view all = Trim(text);
@@ -258,7 +364,7 @@ bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *err
     }
     const size_t length = NumberLength(all, true);
     if (length == 0) {
-        Say(error, "\"" + std::string(all) + "\" is not a number.");
+        Say(error, Quoted(all) + " is not a number.");
         return false;
     }
     const std::string_view number = all.substr(0, length);
@@ -277,14 +383,15 @@ bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *err
                 return false;
             }
             const std::string joined = std::string(number) + "." + std::string(rest.substr(mark, digits));
-            const double x = Scaled(joined, exponent);
+            double x = 0.0;
+            if (!StoreInRange(all, joined, Scaled(joined, exponent), &x, error)) return false;
             rest = rest.substr(mark + digits);
             const std::string_view unit = Trim(rest);
             Quantity typed = Quantity::None;
             if (!unit.empty()) {
                 const Unit *u = UnitOf(unit);
                 if (!u) {
-                    Say(error, "\"" + std::string(unit) + "\" is not a unit.");
+                    Say(error, Quoted(unit) + " is not a unit.");
                     return false;
                 }
                 typed = u->quantity;
@@ -303,7 +410,7 @@ bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *err
     int exponent = 0;
     Quantity typed = Quantity::None;
     if (!ReadPrefixedUnit(unit, &exponent, &typed)) {
-        Say(error, "\"" + std::string(unit) + "\" is not a unit.");
+        Say(error, Quoted(unit) + " is not a unit.");
         return false;
     }
     if (typed != Quantity::None && q != Quantity::None && typed != q) {
@@ -311,19 +418,18 @@ bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *err
                        QuantityName(q) + ".");
         return false;
     }
-    const double x = Scaled(number, exponent);
-    if (!std::isfinite(x)) {
-        Say(error, "\"" + std::string(all) + "\" is too large.");
-        return false;
-    }
-    *si = x;
-    return true;
+    return StoreInRange(all, number, Scaled(number, exponent), si, error);
 }
 
 std::string FormatSi(double si, Quantity q, int digits)
 {
+    return FormatSiAs(si, si, q, digits);
+}
+
+std::string FormatSiAs(double si, double like, Quantity q, int digits)
+{
     const Prefix *chosen = &kShownPrefixes[4];
-    const double size = std::fabs(si);
+    const double size = std::fabs(like);
     if (size > 0 && std::isfinite(size)) {
         chosen = &kShownPrefixes[0];
         for (const Prefix &p : kShownPrefixes)
@@ -333,6 +439,22 @@ std::string FormatSi(double si, Quantity q, int digits)
     std::snprintf(text, sizeof text, "%.*g %.*s%s", digits, si / std::pow(10.0, chosen->exponent),
                   static_cast<int>(chosen->text.size()), chosen->text.data(), BaseUnit(q));
     return text;
+}
+
+std::string ExactSi(double si, Quantity q)
+{
+    const std::string unit = std::string(" ") + BaseUnit(q);
+    if (si == 0 || !std::isfinite(si)) return ExactNumber(si) + unit;
+    std::string digits;
+    int power = 0;
+    ShortestDigits(si, &digits, &power);
+    // The largest prefix whose weight is not above the value, as FormatSi chooses.
+    const Prefix *chosen = &kShownPrefixes[0];
+    for (const Prefix &p : kShownPrefixes)
+        if (power >= p.exponent) chosen = &p;
+    const int shown = power - chosen->exponent;
+    if (shown < -3 || shown > 20) return ExactNumber(si) + unit;
+    return (std::signbit(si) ? "-" : "") + Plain(digits, shown) + " " + std::string(chosen->text) + BaseUnit(q);
 }
 
 void StatisticsAccumulator::add(double x)

@@ -36,16 +36,42 @@ ValueNumber ReadValueText(std::string_view text);
 // anything that is not a plain decimal number.
 bool ReadPlainNumber(std::string_view text, double *number);
 
+// A text in quotes for a message about it, a long one cut after 24 bytes (before a whole
+// UTF-8 sign): "abc", "100000000000000000000000...". A message about a field stays readable
+// however much the field holds.
+std::string Quoted(std::string_view text);
+
+// Reads a number as people type it in a limit: an optional sign, digits with at most one
+// point, and an optional exponent ("5", "-0.25", "+.5", "1e-5"), with blanks around it but
+// none inside. On success stores it in *number; otherwise leaves it, and *error (when not
+// null) says why for a number too large or too small for a double to hold ("1e400",
+// "1e-400") and is emptied for text that is no number, for the caller to say what it wants.
+bool ReadTypedNumber(std::string_view text, double *number, std::string *error);
+
+// Writes x with the fewest significant digits that read back (ReadTypedNumber, ReadNominal)
+// as the same double: plainly from 1e-5 to below 1e21 ("470", "0.00001", "-0"), with an
+// exponent outside ("4.7e-7", "1e21"); "inf", "-inf" or "nan" for no finite number.
+std::string ExactNumber(double x);
+
 // Reads a nominal value as people write it, in the unit of quantity q unless a unit is typed:
 // "470n", "470 nF", "4.7 kΩ", "4k7", "4R7" (resistance), "10uH", "10 µH", "2.2e-6", "1M".
-// A typed unit that contradicts q is an error. On success stores the SI value in *si;
-// otherwise leaves it and says why in *error (when not null). The sign is kept: whether a
-// negative nominal makes sense is for the caller.
+// A typed unit that contradicts q is an error, and so is a number too large or too small
+// for a double to hold. On success stores the SI value in *si; otherwise leaves it and says
+// why in *error (when not null). The sign is kept: whether a negative nominal makes sense is
+// for the caller.
 bool ReadNominal(std::string_view text, Quantity q, double *si, std::string *error);
 
 // Writes an SI value with an engineering prefix and q's unit, e.g. 4.7e-7 F -> "470 nF",
 // with up to `digits` significant digits.
 std::string FormatSi(double si, Quantity q, int digits = 5);
+// The same with the prefix FormatSi chooses for `like`, for a figure shown among others:
+// 0 like 4.7e-7 F -> "0 nF".
+std::string FormatSiAs(double si, double like, Quantity q, int digits = 5);
+
+// Writes a finite SI value as FormatSi does, with every digit it needs to read back
+// (ReadNominal) as the same double: 4.7e-7 F -> "470 nF", 1/3 ohm -> "333.3333333333333 mohm";
+// a value beyond the prefixes' reach goes without one ("1e-300 F").
+std::string ExactSi(double si, Quantity q);
 
 // Statistics of a set of numbers. sd is the sample standard deviation (n - 1); it needs at
 // least two numbers, and Cp, Cpk need an sd above zero and a lower limit below the upper.

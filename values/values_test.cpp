@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -156,12 +157,21 @@ TEST(ReadValueText, SameDoubleAsTheWholeTextRead)
 TEST(ReadPlainNumber, SecondaryTexts)
 {
     const struct {
-        const char *text;
+        std::string text;
         bool ok;
         double number;
     } cases[] = {
-        {"83.3", true, 83.3}, {".012", true, 0.012}, {"-89.3", true, -89.3}, {"1234", true, 1234}, {"---", false, 0},
-        {"- - - ", false, 0}, {"", false, 0},        {"1e3", false, 0},      {"nan", false, 0},    {"1.2.3", false, 0},
+        {"83.3", true, 83.3},
+        {".012", true, 0.012},
+        {"-89.3", true, -89.3},
+        {"1234", true, 1234},
+        {"---", false, 0},
+        {"- - - ", false, 0},
+        {"", false, 0},
+        {"1e3", false, 0},
+        {"nan", false, 0},
+        {"1.2.3", false, 0},
+        {"0." + std::string(400, '0') + "1", true, 0},  // below a double's range: zero, not infinite
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -176,8 +186,10 @@ TEST(ReadPlainNumber, SecondaryTexts)
 TEST(ReadNominal, AsPeopleWriteThem)
 {
     const auto L = Quantity::Inductance, C = Quantity::Capacitance, R = Quantity::Resistance;
+    // 400 digits: beyond any double.
+    const std::string kLong = std::string(399, '0').insert(0, "1");
     const struct {
-        const char *text;
+        std::string text;
         Quantity q;
         bool ok;
         double si;
@@ -218,6 +230,12 @@ TEST(ReadNominal, AsPeopleWriteThem)
         {"470 n F", C, false, 0, "is not a unit"},
         {"4k7x", R, false, 0, "\"x\" is not a unit"},
         {"1e400", R, false, 0, "too large"},
+        {"1e-400", C, false, 0, "too small"},
+        {"1e-320p", C, false, 0, "too small"},
+        {kLong + "0", R, false, 0, "too large"},
+        {kLong + "k7", R, false, 0, "too large"},  // the prefix in place of the point
+        {"0." + std::string(400, '0') + "1", C, false, 0, "too small"},
+        {"0e5", R, true, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -230,6 +248,174 @@ TEST(ReadNominal, AsPeopleWriteThem)
             EXPECT_EQ(si, 12345.0) << "a refused text leaves the number";
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
+    }
+}
+
+TEST(Quoted, LongTextsAreCutBeforeAWholeSign)
+{
+    const struct {
+        std::string text, quoted;
+    } cases[] = {
+        {"abc", "\"abc\""},
+        {std::string(24, 'x'), "\"" + std::string(24, 'x') + "\""},
+        {std::string(25, 'x'), "\"" + std::string(24, 'x') + "...\""},
+        {std::string(23, 'x') + "\xCE\xA9\xCE\xA9", "\"" + std::string(23, 'x') + "...\""},  // omega straddles the cut
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Quoted(c.text), c.quoted);
+    }
+}
+
+TEST(ReadTypedNumber, NumbersAsTyped)
+{
+    const struct {
+        std::string text;
+        bool ok;
+        double number;
+        const char *error;  // "" for text that is no number
+    } cases[] = {
+        {"5", true, 5, ""},
+        {" -0.25 ", true, -0.25, ""},
+        {"+.5", true, 0.5, ""},
+        {"2.", true, 2, ""},
+        {"1e-5", true, 1e-5, ""},
+        {"2.5E+3", true, 2500, ""},
+        {"4.9406564584124654e-324", true, 4.9406564584124654e-324, ""},  // the smallest double
+        {"-0", true, -0.0, ""},
+        {"1e400", false, 0, "\"1e400\" is too large."},
+        {"-1" + std::string(400, '0'), false, 0, "too large"},
+        {"1e-400", false, 0, "\"1e-400\" is too small."},
+        {"-0." + std::string(400, '0') + "1", false, 0, "too small"},
+        {"0." + std::string(400, '0'), true, 0, ""},
+        {"1e99999999999999999999", false, 0, "too large"},
+        {"", false, 0, ""},
+        {"+ -1", false, 0, ""},
+        {"+-1", false, 0, ""},
+        {"- 1", false, 0, ""},
+        {"1 e5", false, 0, ""},
+        {"1e", false, 0, ""},
+        {"e5", false, 0, ""},
+        {".", false, 0, ""},
+        {"1.2.3", false, 0, ""},
+        {"5%", false, 0, ""},
+        {"inf", false, 0, ""},
+        {"nan", false, 0, ""},
+        {"0x10", false, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        double x = 12345.0;
+        std::string error = "stale";
+        EXPECT_EQ(ReadTypedNumber(c.text, &x, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(x, c.number);
+            EXPECT_EQ(std::signbit(x), std::signbit(c.number));
+        } else {
+            EXPECT_EQ(x, 12345.0) << "a refused text leaves the number";
+            if (*c.error) {
+                EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            } else {
+                EXPECT_EQ(error, "");
+            }
+        }
+    }
+}
+
+// The fewest digits that read back as the same double: what the limits file and the popup
+// write reads back bit for bit, through the number reader and the nominal reader alike.
+TEST(ExactNumber, ShortestTextReadsBackTheSameDouble)
+{
+    const struct {
+        double x;
+        const char *text;
+    } cases[] = {
+        {470, "470"},
+        {0.05, "0.05"},
+        {1e-5, "0.00001"},
+        {-2.5e-5, "-0.000025"},
+        {0.1234567, "0.1234567"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {4.7e-7, "4.7e-7"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e21"},
+        {1e17, "100000000000000000"},
+        {123456789012345678.0, "123456789012345680"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ExactNumber(c.x), c.text);
+    }
+    EXPECT_EQ(ExactNumber(HUGE_VAL), "inf");
+    EXPECT_EQ(ExactNumber(-HUGE_VAL), "-inf");
+    EXPECT_EQ(ExactNumber(std::nan("")), "nan");
+
+    // Doubles of every magnitude, from their bits: each reads back as itself.
+    std::vector<double> doubles;
+    for (const auto &c : cases) doubles.push_back(c.x);
+    std::uint64_t bits = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 6364136223846793005u + 1442695040888963407u;
+        double x = 0;
+        std::memcpy(&x, &bits, sizeof x);
+        if (std::isfinite(x)) doubles.push_back(x);
+    }
+    for (const double x : doubles) {
+        const std::string text = ExactNumber(x);
+        SCOPED_TRACE(text);
+        double typed = 0, nominal = 0;
+        ASSERT_TRUE(ReadTypedNumber(text, &typed, nullptr));
+        ASSERT_TRUE(ReadNominal(text, Quantity::Capacitance, &nominal, nullptr));
+        EXPECT_EQ(std::memcmp(&typed, &x, sizeof x), 0) << typed;
+        EXPECT_EQ(std::memcmp(&nominal, &x, sizeof x), 0) << nominal;
+        EXPECT_LE(text.size(), 24u);
+    }
+}
+
+TEST(ExactSi, EveryDigitWithAPrefixReadsBack)
+{
+    const struct {
+        double si;
+        Quantity q;
+        const char *text;
+    } cases[] = {
+        {470e-9, Quantity::Capacitance, "470 nF"},
+        {4700, Quantity::Resistance, "4.7 kohm"},
+        {10e-3, Quantity::Inductance, "10 mH"},
+        {1.0 / 3.0, Quantity::Resistance, "333.3333333333333 mohm"},
+        {0.1e-12, Quantity::Capacitance, "0.1 pF"},
+        {1e-15, Quantity::Capacitance, "0.001 pF"},
+        {1e12, Quantity::Resistance, "1000 Gohm"},
+        {-2.2e-6, Quantity::Capacitance, "-2.2 uF"},
+        {0, Quantity::Inductance, "0 H"},
+        {1e-300, Quantity::Capacitance, "1e-300 F"},  // beyond the prefixes' reach
+        {1e30, Quantity::Resistance, "1e30 ohm"},
+        {1e-16, Quantity::Capacitance, "1e-16 F"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ExactSi(c.si, c.q), c.text);
+    }
+    std::uint64_t bits = 0x2545F4914F6CDD1Du;
+    for (int i = 0; i < 20000; ++i) {
+        bits = bits * 6364136223846793005u + 1442695040888963407u;
+        double x = 0;
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) continue;
+        // Mostly within the prefixes' reach, where the digits are placed around a prefix.
+        if (i % 4 != 0) {
+            int power = 0;
+            x = std::ldexp(std::frexp(x, &power), static_cast<int>(bits % 100) - 60);
+        }
+        const std::string text = ExactSi(x, Quantity::Resistance);
+        SCOPED_TRACE(text);
+        double read = 0;
+        ASSERT_TRUE(ReadNominal(text, Quantity::Resistance, &read, nullptr));
+        EXPECT_EQ(std::memcmp(&read, &x, sizeof x), 0) << read;
     }
 }
 
@@ -249,6 +435,11 @@ TEST(FormatSi, EngineeringPrefixes)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(FormatSi(c.si, c.q), c.text);
     }
+    // A figure among others takes their prefix.
+    EXPECT_EQ(FormatSiAs(0, 470e-9, Quantity::Capacitance), "0 nF");
+    EXPECT_EQ(FormatSiAs(13.9880953e-9, 4.7e-7, Quantity::Capacitance), "13.988 nF");
+    EXPECT_EQ(FormatSiAs(50e-12, 4.7e-7, Quantity::Capacitance, 3), "0.05 nF");
+    EXPECT_EQ(FormatSiAs(0, 0, Quantity::Resistance), "0 ohm");
 }
 
 TEST(Statistics, KnownSetsSingleValueAndNone)
