@@ -56,13 +56,6 @@ bool MenuDimmed(int item)
     return dimmed == 1;
 }
 
-bool TimerRunning(int control)
-{
-    int on = 0;
-    GetCtrlAttribute(main_panel, control, ATTR_ENABLED, &on);
-    return on == 1;
-}
-
 std::string TimeText(int seconds)
 {
     char text[kTimeTextRoom];
@@ -177,8 +170,7 @@ TEST_F(Program, StartsWithSetupPopupAndRecordingCommandsDimmed)
         const bool dimmed = position == 8 || position == 10 || position == 11 || position == 12;
         EXPECT_EQ(testkit::ToolbarItemDimmed(toolbar_handle, position), dimmed) << position;
     }
-    // The window follows the capture from the start; no line is open, no run goes on.
-    EXPECT_TRUE(TimerRunning(MAIN_VIEW_TIMER));
+    // No line is open, no run goes on.
     EXPECT_EQ(Capture().State().link, LinkState::kNotOpen);
     EXPECT_FALSE(Capture().State().recording);
     EXPECT_EQ(Text(main_panel, MAIN_PORT), "No port");

@@ -50,8 +50,8 @@ constexpr double kLiveRecordSeconds = 2.0;
 // Readings alone move the trend at most this often. A redraw costs milliseconds of
 // painting against microseconds for a frame, so the trend scrolls in steps, not per tick.
 constexpr std::chrono::milliseconds kScrollPeriod{1000};
-// The histogram and the statistics follow new records at most every this many ticks.
-constexpr int kHistogramTicks = 10;
+// The histogram and the statistics follow new records at most this often.
+constexpr std::chrono::milliseconds kHistogramPeriod{1000};
 
 // What the charts draw from; one set for the whole run, reset by StartCharts.
 struct ChartState {
@@ -67,8 +67,8 @@ struct ChartState {
     Quantity marksOf = Quantity::None;
     bool marksKept = false;
     bool viewChanged = true;
-    int ticksSinceHistogram = kHistogramTicks;
-    Clock::time_point trendDrawn;  // when readings last moved the trend
+    Clock::time_point histogramDrawn;  // when the histogram and the statistics were last drawn
+    Clock::time_point trendDrawn;      // when readings last moved the trend
     LimitLines drawnLimits;
     std::string viewPath;  // where the view's choices are kept; "" for nowhere
     bool running = false;  // between StartCharts and StopCharts
@@ -92,7 +92,7 @@ void KeepView()
     if (!WriteSettings(state.viewPath, view, &error)) {
         const std::string text =
             "The charts are shown as chosen, but the choice could not be kept for the next run:\n" + error;
-        MessagePopup("Charts", text.c_str());
+        MessagePopup(kChartsTitle, text.c_str());
     }
 }
 
@@ -299,25 +299,55 @@ bool StartCharts()
     return true;
 }
 
-void LoadViewSettings()
+ViewChoices ReadViewChoices(const Settings &view, std::string *problems)
+{
+    ViewChoices choices;
+    problems->clear();
+    const auto shown = view.find(kShownKey);
+    if (shown != view.end() && shown->second != "shown" && shown->second != "hidden")
+        *problems += std::string(kShownKey) + "=" + shown->second + " is neither \"shown\" nor \"hidden\".\n";
+    else if (shown != view.end())
+        choices.shown = shown->second == "shown";
+    const auto window = view.find(kWindowKey);
+    if (window == view.end()) return choices;
+    std::string names;
+    for (int i = 0; i < kTrendWindows; ++i) {
+        const auto w = static_cast<TrendWindow>(i);
+        if (window->second == TrendWindowName(w)) {
+            choices.window = w;
+            return choices;
+        }
+        if (i > 0) names += i + 1 == kTrendWindows ? " or " : ", ";
+        names += std::string("\"") + TrendWindowName(w) + "\"";
+    }
+    *problems += std::string(kWindowKey) + "=" + window->second + " is none of " + names + ".\n";
+    return choices;
+}
+
+std::string ApplyKeptView()
 {
     state.viewPath = ConfigFilePath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "view.txt");
-    if (state.viewPath.empty()) return;
+    if (state.viewPath.empty()) return "";
     Settings view;
     std::string error;
-    if (!ReadSettings(state.viewPath, &view, &error)) {
-        const std::string text =
-            "The view kept from the last run cannot be read:\n" + error + "\n\nThe charts are shown.";
-        MessagePopup("Charts", text.c_str());
-        return;
-    }
-    for (int i = 0; i < kTrendWindows; ++i)
-        if (view[kWindowKey] == TrendWindowName(static_cast<TrendWindow>(i))) ShowWindow(static_cast<TrendWindow>(i));
-    const bool shown = view[kShownKey] != "hidden";
-    state.shown = shown;
+    if (!ReadSettings(state.viewPath, &view, &error))
+        return "The view kept from the last run was not used:\n" + error + "\n\nThe charts are shown.";
+    std::string problems;
+    const ViewChoices choices = ReadViewChoices(view, &problems);
+    ShowWindow(choices.window);
+    state.shown = choices.shown;
     state.viewChanged = true;
-    SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, shown ? 1 : 0);
-    SetMenuBarAttribute(GetPanelMenuBar(main_panel), MENU_CHARTS, ATTR_CHECKED, shown ? 1 : 0);
+    SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, choices.shown ? 1 : 0);
+    SetMenuBarAttribute(GetPanelMenuBar(main_panel), MENU_CHARTS, ATTR_CHECKED, choices.shown ? 1 : 0);
+    if (problems.empty()) return "";
+    return "Some of the view kept in " + state.viewPath + " was not used:\n" + problems +
+           "\nThose choices are as at a first start.";
+}
+
+void LoadViewSettings()
+{
+    const std::string told = ApplyKeptView();
+    if (!told.empty()) MessagePopup(kChartsTitle, told.c_str());
 }
 
 void StopCharts()
@@ -362,9 +392,9 @@ int PrintChartPage()
     return PrintPanel(chart_page_panel, "", 1, 0, 0);
 }
 
-int ChartTimerCallBack(int, int, int event, void *, int, int)
+void DrawChartChanges()
 {
-    if (event != EVENT_TIMER_TICK || !state.shown) return 0;
+    if (!state.running || !state.shown) return;
     const LimitLines limits = LimitLinesOf(sort_limits);
     const bool limitsChanged = !(limits == state.drawnLimits);
     const Clock::time_point now = Clock::now();
@@ -374,15 +404,14 @@ int ChartTimerCallBack(int, int, int event, void *, int, int)
         state.marksChanged = false;
         state.trendDrawn = now;
     }
-    ++state.ticksSinceHistogram;
-    if (state.viewChanged || limitsChanged || (state.recordsChanged && state.ticksSinceHistogram >= kHistogramTicks)) {
+    if (state.viewChanged || limitsChanged ||
+        (state.recordsChanged && now - state.histogramDrawn >= kHistogramPeriod)) {
         DrawRecordCharts(main_panel, MAIN_HISTOGRAM, MAIN_STATS, limits);
         state.recordsChanged = false;
-        state.ticksSinceHistogram = 0;
+        state.histogramDrawn = now;
     }
     state.viewChanged = false;
     state.drawnLimits = limits;
-    return 0;
 }
 
 int TrendWindowCallBack(int panel, int control, int event, void *, int, int)
@@ -392,6 +421,7 @@ int TrendWindowCallBack(int panel, int control, int event, void *, int, int)
     GetCtrlVal(panel, control, &chosen);
     ShowWindow(static_cast<TrendWindow>(std::clamp(chosen, 0, kTrendWindows - 1)));
     KeepView();
+    DrawChartChanges();
     return 0;
 }
 

@@ -75,7 +75,7 @@ std::string AxisTitle(int control, int vertical)
     return title;
 }
 
-// Waits for the chart timer to have drawn what the condition asks.
+// Waits for the view to have drawn what the condition asks.
 bool Drawn(const std::function<bool()> &condition)
 {
     return testkit::PumpUntil(condition, 3000);

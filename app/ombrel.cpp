@@ -120,7 +120,7 @@ bool StartUp(char *argv[])
         SetMenuBarAttribute(menu_bar, item, ATTR_DIMMED, 1);
     for (int position : {TOOLBAR_INTERVAL, TOOLBAR_START, TOOLBAR_STOP, TOOLBAR_MANUAL})
         Toolbar_DimItem(toolbar_handle, position, 1);
-    SetLiveDisplay(ShowLive, kLivePeriod.count());
+    SetLiveDisplay(ShowLiveTick, kLivePeriod.count());
     return true;
 }
 

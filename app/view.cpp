@@ -17,6 +17,10 @@ namespace {
 
 // What the view has shown of the capture's reports: buffer-full popups.
 unsigned long buffer_fulls_shown = 0;
+// The rest of the view follows every other tick of the live display, through the
+// dispatcher: once the live texts are set, in the same turn of the event loop, so that one
+// paint shows both. While a popup holds the dispatcher it waits, once.
+bool follow_posted = false;
 
 // A record Auto capture takes beeps once when it passes, three times for AUX or OUT.
 void BeepFor(const std::vector<Record> &records, const CaptureState &state)
@@ -37,6 +41,7 @@ void ForgetShownCapture()
     ForgetShownReading();
     ForgetShownRecording();
     buffer_fulls_shown = 0;
+    follow_posted = false;
 }
 
 void ShowLive()
@@ -59,6 +64,7 @@ void FollowView()
     FollowCapture(&appended, &points);
     const CaptureState &state = Shown();
     ChartReadings(points);
+    DrawChartChanges();
     BeepFor(appended, state);
     // Popups last: the window shows everything else before one holds it.
     if (state.buffer_fulls != buffer_fulls_shown) {
@@ -76,9 +82,19 @@ void ShowCapture()
     FollowView();
 }
 
-int ViewTimerCallBack(int, int, int event, void *, int, int)
+namespace {
+
+void FollowPosted(void *)
 {
-    // The live part has a timer of its own.
-    if (event == EVENT_TIMER_TICK) FollowView();
-    return 0;
+    follow_posted = false;
+    FollowView();
+}
+
+}  // namespace
+
+void ShowLiveTick()
+{
+    static unsigned ticks = 0;
+    ShowLive();
+    if (++ticks % 2 == 0 && !follow_posted && PostDeferredCall(FollowPosted, nullptr) == 0) follow_posted = true;
 }

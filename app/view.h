@@ -10,11 +10,13 @@
 // Shows the live part from the capture's latest state.
 void ShowLive();
 
+// A tick of the live display: the live part at once, and every other tick the rest, once
+// the dispatcher lets it.
+void ShowLiveTick();
+
 // Takes and shows everything the capture did since the last look.
 void ShowCapture();
 
 // Forgets what is shown, so that the next ShowCapture sets every field; at start-up.
 void ForgetShownCapture();
 
-// Tick of the view timer.
-int ViewTimerCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

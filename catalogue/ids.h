@@ -28,7 +28,6 @@ constexpr int MAIN_BUFFER_SIZE = 19;
 constexpr int MAIN_RECORDS = 20;
 constexpr int MAIN_INTERVAL = 21;
 constexpr int MAIN_PORT = 22;
-constexpr int MAIN_VIEW_TIMER = 23;  // brings the table and the trend up to date with the capture
 constexpr int MAIN_SORT_FRAME = 40;  // holds the result and the deviation; hidden while sorting is off
 constexpr int MAIN_SORT_RESULT = 41;
 constexpr int MAIN_SORT_DEVIATION = 42;
@@ -38,7 +37,6 @@ constexpr int MAIN_TREND = 51;
 constexpr int MAIN_HISTOGRAM = 52;
 constexpr int MAIN_TREND_WINDOW = 53;  // 0 1 min, 1 10 min, 2 1 h, 3 all
 constexpr int MAIN_STATS = 54;
-constexpr int MAIN_CHART_TIMER = 55;
 constexpr int MAIN_PUBLISH = 60;        // the publisher's state beside the port
 constexpr int MAIN_PUBLISH_TIMER = 61;  // reads the publisher's state while publishing
 
