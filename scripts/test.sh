@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ombrel twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), warnings counting as errors, and runs every test of both
-# builds; every source is checked against .clang-format and clang-tidy checks the production
-# sources, each failing on any finding. The plain build's test
-# programs also run once each in a shuffled order, so a test that passes only after another
-# fails here; OMBREL_TEST_SEED=N replays the order of seed N. Then each fuzz target runs
-# briefly (scripts/fuzz.sh), and the Debian package is built, installed with dpkg, run and
-# removed again. Fails when any test fails or a fuzz target finds anything.
+# The full run CI does (scripts/check.sh is the quick one before a commit). Installs what is
+# missing, builds ombrel twice (plain, and with AddressSanitizer and UndefinedBehaviorSanitizer),
+# warnings counting as errors, and runs every test of both builds; every source is checked
+# against .clang-format and the include list, and clang-tidy checks the production sources,
+# each failing on any finding. The plain build's test programs also run once each in a
+# shuffled order, so a test that passes only after another fails here; OMBREL_TEST_SEED=N
+# replays the order of seed N. The Debian package is built, unpacked into a scratch folder
+# and its programs run from there, leaving the machine's own packages alone. Then each fuzz
+# target runs briefly (scripts/fuzz.sh). Fails when any test fails or a fuzz target finds
+# anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,15 +55,19 @@ git ls-files '*.cpp' | grep -v -e '_test\.cpp$' -e '^fuzz/' -e '^bench/' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option
 echo "== sanitizer build =="
 run_build build-asan -DOMBREL_SANITIZE=ON
-echo "== the Debian package: built, installed, run, removed =="
+echo "== the Debian package: built, unpacked into a scratch folder, run =="
+# The machine's own packages stay as they are: the package is unpacked, never installed.
 deb=$(bash scripts/package.sh | tail -1)
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-$SUDO dpkg -i "$deb" >/dev/null
-installed=$(ombrel --version)
-$SUDO dpkg -r ombrel >/dev/null
-[ "$installed" = "ombrel $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)" ] ||
-  { echo "the installed package's ombrel --version said: $installed" >&2; exit 1; }
-echo "installed and ran: $installed"
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/ombrel-deb.XXXXXX")
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+for program in ombrel ombrel-log ombrel-meter-sim; do
+  said=$(env -u DISPLAY "$unpacked/usr/bin/$program" --version)
+  [ "$said" = "$program $version" ] || { echo "the packaged $program --version said: $said" >&2; exit 1; }
+done
+dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 ||
+  { echo "the package does not depend on Qt's widgets library" >&2; exit 1; }
+echo "the package's programs ran from $deb"
 echo "== fuzz targets, 30 s each =="
 bash scripts/fuzz.sh 30
