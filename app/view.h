@@ -19,4 +19,3 @@ void ShowCapture();
 
 // Forgets what is shown, so that the next ShowCapture sets every field; at start-up.
 void ForgetShownCapture();
-

@@ -16,8 +16,7 @@ std::string EventText(const CaptureEvent &event)
     case CaptureEvent::kLineBack:
         return "the meter's line is back";
     case CaptureEvent::kBytesLost:
-        return "the line delivered faster than it was read: " + std::to_string(event.count) +
-               " bytes lost so far";
+        return "the line delivered faster than it was read: " + std::to_string(event.count) + " bytes lost so far";
     case CaptureEvent::kBufferFull:
         return "the buffer is full: " + std::to_string(event.count) + " records";
     }

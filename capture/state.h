@@ -31,14 +31,14 @@ enum class RunState {
 struct CaptureState {
     // The line.
     LinkState link = LinkState::kNotOpen;
-    bool link_alive = false;  // a frame has been accepted since start; never cleared
-    int rs232_timeout = 0;    // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
-    Reading reading;          // the latest accepted reading
-    Judgement live;           // its judgement under the limits in force
-    unsigned long texts = 0;  // frame texts read, accepted or not
-    unsigned long frames = 0;       // frames accepted
-    unsigned long lost_bytes = 0;   // bytes that found the input queue full
-    std::int64_t last_frame_ms = 0; // monotonic time of the latest accepted frame
+    bool link_alive = false;         // a frame has been accepted since start; never cleared
+    int rs232_timeout = 0;           // watchdog: 0 frame seen, 1 one silent tick, 2 time-out shown
+    Reading reading;                 // the latest accepted reading
+    Judgement live;                  // its judgement under the limits in force
+    unsigned long texts = 0;         // frame texts read, accepted or not
+    unsigned long frames = 0;        // frames accepted
+    unsigned long lost_bytes = 0;    // bytes that found the input queue full
+    std::int64_t last_frame_ms = 0;  // monotonic time of the latest accepted frame
 
     // The recording.
     signed char RecordMode = 0;  // 0 Interval, 1 Auto, 2 Manual
@@ -49,11 +49,11 @@ struct CaptureState {
     bool recording = false;     // an Interval run is active
     RecordHeader header;        // what a record file of the recording says
     RunState run = RunState::kReady;
-    bool mode_applied = false;        // a record mode was chosen (or loaded) since start
-    int status_mode = 0;              // the mode the record status names
-    unsigned long generation = 0;     // a new recording (New, Start, a load) counts one on
-    unsigned long buffer_fulls = 0;   // buffer-full reports owed to the operator so far
-    Limits limits;                    // sorting is off until limits are set
+    bool mode_applied = false;       // a record mode was chosen (or loaded) since start
+    int status_mode = 0;             // the mode the record status names
+    unsigned long generation = 0;    // a new recording (New, Start, a load) counts one on
+    unsigned long buffer_fulls = 0;  // buffer-full reports owed to the operator so far
+    Limits limits;                   // sorting is off until limits are set
 
     // The Auto baseline.
     int old_mode = 0;

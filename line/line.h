@@ -20,9 +20,9 @@ constexpr size_t kLineReadMax = 24;
 constexpr std::chrono::milliseconds kLineReadTimeout{2500};
 
 struct FrameQueue {
-    std::string bytes;         // arrived, not yet read
-    size_t owed = 0;           // reads owed: LFs that arrived
-    unsigned long lost = 0;    // bytes that found the queue full, since it was made
+    std::string bytes;       // arrived, not yet read
+    size_t owed = 0;         // reads owed: LFs that arrived
+    unsigned long lost = 0;  // bytes that found the queue full, since it was made
 };
 
 // Adds arrived bytes; those that find the queue full are lost, as in a hardware queue, and

@@ -91,7 +91,8 @@ TEST(FrameQueue, BytesBeyondTheQueueAreLostAndCounted)
         EXPECT_EQ(queue.lost, c.lost);
         std::string text;
         bool found = false;
-        for (FrameStep step; (step = NextFrameText(&queue, &text)) == FrameStep::kText;) found = found || text == "\n" + kBody;
+        for (FrameStep step; (step = NextFrameText(&queue, &text)) == FrameStep::kText;)
+            found = found || text == "\n" + kBody;
         EXPECT_EQ(found, c.read);
     }
 }

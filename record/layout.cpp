@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
 constexpr char kVersionLine[] = "LCR Meter Tessaro Software v1.01";
@@ -152,8 +151,8 @@ void PutRecordLine(const RecordCells &cells, std::string *line)
 
 namespace {
 
-SaveResult WriteWhole(const char *path, const std::string &header, const TableStore *records,
-                      const std::string *body, char *why, size_t size)
+SaveResult WriteWhole(const char *path, const std::string &header, const TableStore *records, const std::string *body,
+                      char *why, size_t size)
 {
     std::string target;
     if (!FollowLinks(path, &target)) {
@@ -206,8 +205,7 @@ SaveResult WriteRecordText(const char *path, const std::string &header, const Ta
     return WriteWhole(path, header, records, nullptr, why, size);
 }
 
-SaveResult WriteRecordText(const char *path, const std::string &header, const std::string &body, char *why,
-                           size_t size)
+SaveResult WriteRecordText(const char *path, const std::string &header, const std::string &body, char *why, size_t size)
 {
     return WriteWhole(path, header, nullptr, &body, why, size);
 }

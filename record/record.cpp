@@ -77,7 +77,6 @@ Record FormRecord(const Reading &reading, int seconds, const char *date, unsigne
 RecordCells CellsOf(const Record &record)
 {
     const Reading &r = record.reading;
-    return {record.time_text,        mode_string[r.mode],     freq_string[r.freq],
-            r.value_text,            Secondary(r.q_text),     Secondary(r.df_text),
-            Secondary(r.theta_text)};
+    return {record.time_text,    mode_string[r.mode],  freq_string[r.freq],    r.value_text,
+            Secondary(r.q_text), Secondary(r.df_text), Secondary(r.theta_text)};
 }

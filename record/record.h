@@ -46,8 +46,8 @@ char *Sec2Str(int seconds, char *out);
 int Str2Sec(const char *text);
 
 struct Record {
-    unsigned long number = 0;  // from 1 within its recording
-    int seconds = 0;           // time of day of its stamp; an Interval run's may pass 24:00:00
+    unsigned long number = 0;   // from 1 within its recording
+    int seconds = 0;            // time of day of its stamp; an Interval run's may pass 24:00:00
     char date[kDateRoom] = "";  // the day the stamp counts from
     char time_text[kTimeTextRoom] = "";
     Reading reading;

@@ -1,6 +1,6 @@
-#include "record/record.h"
-#include "record/layout.h"
 #include "reading/frame.h"
+#include "record/layout.h"
+#include "record/record.h"
 
 #include <gtest/gtest.h>
 

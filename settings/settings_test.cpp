@@ -158,14 +158,8 @@ TEST(Settings, WrittenFileReadsBackPrivateAndFoldersAreMade)
 TEST(Settings, WriteRefusesWhatCannotBeReadBack)
 {
     const Settings cases[] = {
-        {{"a", "line\nbreak"}},
-        {{"a=b", "1"}},
-        {{"", "1"}},
-        {{"#a", "1"}},
-        {{"a", std::string("x\0y", 3)}},
-        {{"a", "x\x1by"}},
-        {{"a", "x\ry"}},
-        {{"a\x7f", "1"}},
+        {{"a", "line\nbreak"}},          {{"a=b", "1"}},    {{"", "1"}},     {{"#a", "1"}},
+        {{"a", std::string("x\0y", 3)}}, {{"a", "x\x1by"}}, {{"a", "x\ry"}}, {{"a\x7f", "1"}},
     };
     testkit::TempDir dir;
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -52,7 +52,7 @@ void ExpectRoundTrip(const MeterReading &r)
 }
 
 MeterReading Measured(int m, int f, int r, int counts, bool over, SecondaryField qf, SecondaryField dff,
-                     SecondaryField tf)
+                      SecondaryField tf)
 {
     MeterReading reading;
     reading.mode = m;
@@ -164,7 +164,7 @@ TEST(FrameEncoder, RoundTripOverEveryCode)
                     for (const bool over : {false, true}) {
                         ++k;
                         ExpectRoundTrip(Measured(m, f, r, c, over, qs[k % std::size(qs)], qs[(k / 3) % std::size(qs)],
-                                                thetas[k % std::size(thetas)]));
+                                                 thetas[k % std::size(thetas)]));
                     }
     // Every range character of the secondary fields, with both signs of theta.
     for (int range = 0; range <= 9; ++range)
