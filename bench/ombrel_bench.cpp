@@ -45,9 +45,9 @@
 #include <string>
 #include <vector>
 
-#include "app/charts.h"
-#include "app/ombrel.h"
-#include "app/sortpanel.h"
+#include "window/charts.h"
+#include "window/ombrel.h"
+#include "window/sortpanel.h"
 #include "bench/bench.h"
 #include "bench/live.h"
 #include "bench/processes.h"

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/charts.h"
-#include "app/ombrel.h"
-#include "app/sortpanel.h"
-#include "app/view.h"
+#include "window/charts.h"
+#include "window/ombrel.h"
+#include "window/sortpanel.h"
+#include "window/view.h"
 #include "bench/bench.h"
 #include "bench/records.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/recordfile.h"
-#include "meter/engine.h"
+#include "recordfile/recordfile.h"
+#include "live/engine.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"

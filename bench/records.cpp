@@ -17,15 +17,15 @@
 #include <fstream>
 #include <functional>
 
-#include "app/view.h"
+#include "window/view.h"
 #include "capture/core.h"
 #include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/progress.h"
-#include "files/recordfile.h"
-#include "files/report.h"
-#include "meter/engine.h"
+#include "recordfile/progress.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
+#include "live/engine.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/ombrel.h"
+#include "window/ombrel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "fuzz/check.h"
-#include "meter/engine.h"
+#include "live/engine.h"
 #include "record/layout.h"
 #include "record/record.h"
 #include "runtime/userint.h"

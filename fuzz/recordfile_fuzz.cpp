@@ -19,13 +19,13 @@
 #include <memory>
 #include <string>
 
-#include "app/program_reset.h"
+#include "window/program_reset.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/linereader.h"
-#include "files/recordfile.h"
+#include "recordfile/linereader.h"
+#include "recordfile/recordfile.h"
 #include "fuzz/program.h"
-#include "meter/engine.h"
+#include "live/engine.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 

@@ -48,4 +48,22 @@ if ! awk '$1 == "prod" { print $3, $2 }' <<<"$allowed_pairs" | tsort >/dev/null 
   status=1
 fi
 rm -f /tmp/includes-tsort.$$
+
+# Inside a folder, the program's files must not use each other in a circle either: "a" (a.h
+# and a.cpp) uses "b" when it includes b.h of the same folder.
+edges=$(sources | grep -v -e '_test\.cpp$' -e 'testkit' -e 'testmain' -e 'fixture' -e 'testing' | while read -r file; do
+  folder=${file%%/*}
+  [ "$folder" = "$file" ] && continue
+  stem=$(basename "${file%.*}")
+  { grep -o "^#include \"$folder/[a-z_]*\.h\"" "$file" || true; } | sed -e "s|^#include \"$folder/||" -e 's|\.h"$||' |
+    while read -r used; do
+      if [ "$used" != "$stem" ]; then echo "$folder/$used $folder/$stem"; fi
+    done
+done)
+if [ -n "$edges" ] && ! tsort <<<"$edges" >/dev/null 2>/tmp/includes-tsort.$$; then
+  echo "files of one folder include each other in a circle:"
+  cat /tmp/includes-tsort.$$
+  status=1
+fi
+rm -f /tmp/includes-tsort.$$
 exit $status

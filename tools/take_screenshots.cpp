@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ombrel.h"
-#include "app/sortpanel.h"
+#include "window/ombrel.h"
+#include "window/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "files/recordfile.h"
-#include "files/report.h"
-#include "meter/engine.h"
-#include "meter/link.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
+#include "live/engine.h"
+#include "live/link.h"
 #include "runtime/chart.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"

@@ -1,7 +1,0 @@
-// Process entry of ombrel-log, the logger without a window.
-#include "logger/logmain.h"
-
-int main(int argc, char *argv[])
-{
-    return LogMain(argc, argv);
-}
