@@ -29,6 +29,7 @@
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "sorting/sorting.h"
 
 namespace {
 
@@ -176,14 +177,53 @@ TEST_F(Logger, AutoRecordsEachSettledReadingOnceAsJsonUntilTheBufferIsFull)
     EXPECT_EQ(printed[0].rfind(R"({"record":1,"time":")", 0), 0u) << printed[0];
     EXPECT_TRUE(IsoTimeAt(printed[0], 20)) << printed[0];
     EXPECT_NE(printed[0].find(R"("mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F","q":83.3,)"
-                              R"("df":0.012,"theta":-89.3})"),
+                              R"("df":0.012,"theta":-89.3,"run":")"),
               std::string::npos)
         << printed[0];
+    // Each record names its run and carries its row of the record file as written there.
+    const std::vector<std::string> rows = RecordLines(out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(printed[0].ends_with(",\"row\":\"" + rows[0] + "\"}")) << printed[0];
+    const std::string file = FileText(out);
+    const size_t start = file.find("Start time,");
+    ASSERT_NE(start, std::string::npos);
+    const std::string run = file.substr(start + 11, 10) + "T" + file.substr(start + 22, 8);
+    EXPECT_NE(printed[0].find(",\"run\":\"" + run + "\","), std::string::npos) << printed[0] << " " << run;
     EXPECT_NE(printed[1].find("\"value\":\"485.0 nF\""), std::string::npos) << printed[1];
-    EXPECT_EQ(RecordLines(out).size(), 2u);
     EXPECT_TRUE(logger->ErrSays("ombrel-log: the buffer of 2 records is full\n")) << logger->Err();
     // A full buffer ends the recording in the file as it does in the window.
-    EXPECT_EQ(FileText(out).find("End time,,--:--:--"), std::string::npos);
+    EXPECT_EQ(file.find("End time,,--:--:--"), std::string::npos);
+}
+
+TEST_F(Logger, LimitsSortEachRecordAndTheCountsAreSaidAtTheEnd)
+{
+    // 470 nF: bin 1 within 1 %, bin 2 within 5 %; 470.0 nF is in bin 1, 485.0 nF (+3.2 %) in bin 2.
+    Limits limits;
+    limits.on = true;
+    limits.quantity = Quantity::Capacitance;
+    limits.nominal = 470e-9;
+    limits.bins = 2;
+    limits.band[0] = {-1, 1};
+    limits.band[1] = {-5, 5};
+    std::string error;
+    ASSERT_TRUE(SaveLimitsFile(Path("limits.txt"), limits, &error)) << error;
+    auto logger = Start({"--mode", "auto", "--buffer", "2", "--json", "--limits", Path("limits.txt")});
+    ASSERT_TRUE(SendUntil(
+        kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
+        << logger->Err();
+    ASSERT_TRUE(SendUntil(
+        kCapacitorMoved, [&] { return logger->Ended(); }, 5s))
+        << logger->Err();
+    EXPECT_EQ(logger->Status(), 0) << logger->Err();
+    const std::vector<std::string> printed = Lines(logger->Out());
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_NE(printed[0].find(R"("theta":-89.3,"result":"BIN 1","run":)"), std::string::npos) << printed[0];
+    EXPECT_NE(printed[1].find(R"("result":"BIN 2")"), std::string::npos) << printed[1];
+    EXPECT_TRUE(logger->ErrSays("ombrel-log: sorting: 2 bins around 470 nF from " + Path("limits.txt")))
+        << logger->Err();
+    EXPECT_TRUE(logger->ErrSays(
+        "ombrel-log: sorting: BIN 1 1 (50.0 %), BIN 2 1 (50.0 %), AUX 0 (0.0 %), OUT 0 (0.0 %); yield 100.0 %\n"))
+        << logger->Err();
 }
 
 TEST_F(Logger, ManualTakesARecordOnEachEnterAndEndsWithItsInput)
@@ -527,14 +567,21 @@ TEST_F(Logger, BadArgumentsEndWithStatusTwoAndHelpAndVersionWithZero)
     const struct {
         std::vector<std::string> arguments;
         int status;
-        const char *says;  // on standard error for 2, standard output for 0
+        std::string says;  // on standard error for 2, standard output for 0
     } cases[] = {
         {{"--port", "1", "--mode", "sometimes"}, 2, "--mode takes interval, auto or manual"},
         {{"--count"}, 2, "--count needs a value"},
         {{}, 2, "Usage: ombrel-log"},
         {{"--help"}, 0, "Usage: ombrel-log"},
         {{"--version"}, 0, "ombrel-log " OMBREL_VERSION "\n"},
+        {{"--port", "1", "--limits", Path("none.txt")},
+         2,
+         "the limits file cannot be used: Cannot read " + Path("none.txt") + ": No such file or directory"},
+        {{"--port", "1", "--limits", Path("garbage.txt")}, 2, "Line 1: \"<html>\" is not key=value."},
+        {{"--port", "1", "--limits", Path("off.txt")}, 2, "says sorting=off; nothing would be sorted"},
     };
+    std::ofstream(Path("garbage.txt")) << "<html>\n";
+    std::ofstream(Path("off.txt")) << "sorting=off\nquantity=capacitance\nnominal=4.7e-07\nbin1=-1/+1\n";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);
         LoggerProcess logger(folder_, c.arguments);
@@ -617,6 +664,14 @@ TEST_F(PublishingLogger, SendsReadingsAndRecordsAndLeavesItsLastWillWhenKilled)
                                   R"("q":83.3,"df":0.012,"theta":-89.3})"))
         << reading;
     EXPECT_EQ(watch.Payloads("lab/lcr/b1/status"), std::vector<std::string>{"online"});
+    // The run's header, retained, as the record file will say it.
+    ASSERT_TRUE(watch.WaitFor([&](const auto &) { return !watch.Payloads("lab/lcr/b1/run").empty(); }, 5s));
+    const std::string run = watch.Payloads("lab/lcr/b1/run").back();
+    EXPECT_NE(run.find(R"(","end_date":"","end_time":"--:--:--","mode":"Manual","interval":2,"records":1})"),
+              std::string::npos)
+        << run;
+    const std::string named = R"("run":")" + run.substr(8, 19) + '"';  // {"run":"2026-12-17T03:32:24"
+    EXPECT_NE(watch.Payloads("lab/lcr/b1/record")[0].find(named), std::string::npos) << run;
 
     logger->Signal(SIGKILL);
     ASSERT_TRUE(watch.WaitFor([&](const auto &) { return watch.Payloads("lab/lcr/b1/status").size() == 2; }, 10s));

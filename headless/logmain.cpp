@@ -23,6 +23,8 @@
 #include "outlets/publish.h"
 #include "outlets/recordfile.h"
 #include "publishing/publisher.h"
+#include "sorting/sorting.h"
+#include "values/values.h"
 
 namespace {
 
@@ -94,11 +96,12 @@ public:
     }
     int fd() const { return wake_[0]; }
 
-    void OnRecord(const Record &, const RecordHeader &, unsigned count) override
+    void OnRecord(const Record &record, const RecordHeader &, unsigned count) override
     {
         {
             const std::lock_guard<std::mutex> hold(lock_);
             records_ = count;
+            tally_.add(record.result);
         }
         Wake();
     }
@@ -123,6 +126,13 @@ public:
         return records_;
     }
 
+    // The results of the records taken so far.
+    Tally Results()
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return tally_;
+    }
+
 private:
     void Wake()
     {
@@ -136,6 +146,7 @@ private:
     std::mutex lock_;
     std::vector<CaptureEvent> events_;
     unsigned records_ = 0;
+    Tally tally_;
 };
 
 struct Run {
@@ -411,19 +422,9 @@ int LogMain(int argc, char *argv[])
 {
     LogOptions options;
     std::string error;
-    if (!ParseLogOptions(argc - 1, argv + 1, &options, &error)) {
-        LogLine(nullptr, "%s", error.c_str());
-        std::fputs(kLogUsage, stderr);
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(kLogUsage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("ombrel-log " OMBREL_VERSION);
-        return 0;
-    }
+    const bool read = ParseLogOptions(argc - 1, argv + 1, &options, &error);
+    if (const int status = EndBeforeRunning("ombrel-log", read, error, options.line, kLogUsage); status >= 0)
+        return status;
     // What cannot work is refused before anything is recorded.
     if (!options.mqtt_host.empty()) {
         const std::string problem = CheckPublishSettings(PublishSettingsOf(options));
@@ -437,6 +438,17 @@ int LogMain(int argc, char *argv[])
         if (!problem.empty()) {
             LogLine(nullptr, "the record file %s cannot be written: %s", options.out.c_str(), problem.c_str());
             return 1;
+        }
+    }
+    Limits limits;
+    if (!options.limits.empty()) {
+        if (!LoadLimitsFile(options.limits, &limits, &error)) {
+            LogLine("sorting", "the limits file cannot be used: %s", error.c_str());
+            return 2;
+        }
+        if (!limits.on) {
+            LogLine("sorting", "the limits file %s says sorting=off; nothing would be sorted", options.limits.c_str());
+            return 2;
         }
     }
     Run run;
@@ -458,6 +470,7 @@ int LogMain(int argc, char *argv[])
         core.ApplyRecordMode(options.mode);
         core.ChangeInterval(options.interval, MomentNow());
         core.SetBufferSize(options.buffer);
+        core.SetLimits(limits);
     });
     if (!run.engine.OpenLine(run.path, &error)) {
         LogLine(nullptr, "cannot open the meter's line: %s", error.c_str());
@@ -476,6 +489,9 @@ int LogMain(int argc, char *argv[])
         run.has_end = true;
         run.end = Clock::now() + std::chrono::seconds(options.duration);
     }
+    if (limits.on)
+        Say(run, "sorting", "%d bins around %s from %s", limits.bins, FormatSi(limits.nominal, limits.quantity).c_str(),
+            options.limits.c_str());
     if (options.mode == 0)
         Say(run, nullptr, "reading %s: interval mode, a record every %u s, buffer %u", run.path.c_str(),
             options.interval, options.buffer);
@@ -495,6 +511,7 @@ int LogMain(int argc, char *argv[])
         Say(run, nullptr, "%s", run.stop_reason.c_str());
     else
         Say(run, nullptr, "%s: %u records", run.stop_reason.c_str(), run.records);
+    if (limits.on) Say(run, "sorting", "%s", TallyText(run.loop->Results(), limits.bins).c_str());
     // The file first: the broker's copy may wait a little for the last acknowledgements.
     bool saved = true;
     if (!options.out.empty()) {

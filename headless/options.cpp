@@ -1,9 +1,8 @@
 #include "headless/options.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+#include <iterator>
 
 #include "record/record.h"
 
@@ -21,6 +20,8 @@ const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]
                          "  --out FILE        save the records as a record file when the run ends\n"
                          "  --journal         save the record file after every record as well (needs --out)\n"
                          "  --json            print each record as one JSON object a line\n"
+                         "  --limits FILE     sort each reading and record with the sorting limits FILE (as the\n"
+                         "                    window program saves them); counts and yield per bin at the end\n"
                          "\n"
                          "Publishing to an MQTT broker (the record file stays the reference; a broker that is\n"
                          "away never stops the recording):\n"
@@ -41,33 +42,13 @@ const char kLogUsage[] = "Usage: ombrel-log (--port N | --device PATH) [options]
                          "The run ends when the buffer is full, at --count or --duration, or on Ctrl-C (SIGINT),\n"
                          "SIGTERM, SIGHUP or SIGQUIT; the file is written then. SIGUSR1 writes it at once and\n"
                          "the run goes on. Exit status: 0 done, 1 the device or the record file failed, 2 bad\n"
-                         "arguments or publishing settings that cannot work.\n";
+                         "arguments, a limits file or publishing settings that cannot work.\n";
 
 namespace {
 
 constexpr unsigned kIntervalMin = 2;
 constexpr unsigned kIntervalMax = 999;
 constexpr long kDurationMax = 366L * 24 * 3600;
-
-// The record mode named (in any case), or -1.
-int ModeNamed(const char *name)
-{
-    for (int m = 0; m < 3; ++m)
-        if (strcasecmp(name, recmode_string[m]) == 0) return m;
-    return -1;
-}
-
-// A whole number from low to high written as digits only; false for anything else.
-bool WholeNumber(const char *text, unsigned long low, unsigned long high, unsigned long *n)
-{
-    if (text[0] < '0' || text[0] > '9') return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-    *n = v;
-    return true;
-}
 
 // Seconds of a duration: digits, optionally followed by s, m or h.
 bool DurationSeconds(const char *text, long *seconds)
@@ -84,17 +65,16 @@ bool DurationSeconds(const char *text, long *seconds)
         }
     }
     unsigned long n = 0;
-    if (!WholeNumber(digits.c_str(), 1, static_cast<unsigned long>(kDurationMax), &n)) return false;
+    if (!ReadWholeNumber(digits.c_str(), 1, static_cast<unsigned long>(kDurationMax), &n)) return false;
     if (static_cast<long>(n) > kDurationMax / unit) return false;
     *seconds = static_cast<long>(n) * unit;
     return true;
 }
 
-struct Valued {
-    const char *name;
-    const char *expects;  // completes "--name takes ..."
-};
-const Valued kValued[] = {
+const OptionSpec kSpecs[] = {
+    {"--journal", nullptr},
+    {"--json", nullptr},
+    {"--tls", nullptr},
     {"--port", "a COM port number from 1 to 16"},
     {"--device", "a device path"},
     {"--mode", "interval, auto or manual"},
@@ -110,36 +90,8 @@ const Valued kValued[] = {
     {"--user", "a user name"},
     {"--password", "a password"},
     {"--cafile", "a file name"},
+    {"--limits", "a file name"},
 };
-
-// HOST or HOST:PORT ([ADDRESS]:PORT for an IPv6 address).
-bool HostAndPort(const std::string &text, std::string *host, int *port)
-{
-    std::string rest;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) return false;
-        *host = text.substr(1, close - 1);
-        rest = text.substr(close + 1);
-        if (!rest.empty() && rest[0] != ':') return false;
-    } else {
-        const size_t colon = text.find(':');
-        // More than one colon is an IPv6 address without a port.
-        if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
-            *host = text;
-        } else {
-            *host = text.substr(0, colon);
-            rest = text.substr(colon);
-        }
-    }
-    if (host->empty()) return false;
-    *port = 0;
-    if (rest.empty()) return true;
-    unsigned long n = 0;
-    if (!WholeNumber(rest.c_str() + 1, 1, 65535, &n)) return false;
-    *port = static_cast<int>(n);
-    return true;
-}
 
 // A rate of readings: a plain decimal number above 0, at most 1000.
 bool Rate(const char *text, double *rate)
@@ -157,29 +109,29 @@ bool Apply(const std::string &name, const char *value, LogOptions *options)
 {
     unsigned long n = 0;
     if (name == "--port") {
-        if (!WholeNumber(value, 1, kLogPortMax, &n)) return false;
+        if (!ReadWholeNumber(value, 1, kLogPortMax, &n)) return false;
         options->port = static_cast<int>(n);
     } else if (name == "--device") {
         if (value[0] == '\0') return false;
         options->device = value;
     } else if (name == "--mode") {
-        options->mode = ModeNamed(value);
+        options->mode = RecordModeNamed(value);
         if (options->mode < 0) return false;
     } else if (name == "--interval") {
-        if (!WholeNumber(value, kIntervalMin, kIntervalMax, &n)) return false;
+        if (!ReadWholeNumber(value, kIntervalMin, kIntervalMax, &n)) return false;
         options->interval = static_cast<unsigned>(n);
     } else if (name == "--buffer") {
-        if (!WholeNumber(value, 1, kLargestBuffer, &n)) return false;
+        if (!ReadWholeNumber(value, 1, kLargestBuffer, &n)) return false;
         options->buffer = static_cast<unsigned>(n);
     } else if (name == "--count") {
-        if (!WholeNumber(value, 1, static_cast<unsigned long>(-1) - 1, &options->count)) return false;
+        if (!ReadWholeNumber(value, 1, static_cast<unsigned long>(-1) - 1, &options->count)) return false;
     } else if (name == "--duration") {
         if (!DurationSeconds(value, &options->duration)) return false;
     } else if (name == "--out") {
         if (value[0] == '\0') return false;
         options->out = value;
     } else if (name == "--mqtt") {
-        return HostAndPort(value, &options->mqtt_host, &options->mqtt_port);
+        return ReadHostAndPort(value, &options->mqtt_host, &options->mqtt_port);
     } else if (name == "--topic") {
         // What makes a topic is checked with the other publishing settings.
         if (value[0] == '\0') return false;
@@ -195,6 +147,9 @@ bool Apply(const std::string &name, const char *value, LogOptions *options)
     } else if (name == "--password") {
         options->password = value;
         options->password_given = true;
+    } else if (name == "--limits") {
+        if (value[0] == '\0') return false;
+        options->limits = value;
     } else if (name == "--cafile") {
         if (value[0] == '\0') return false;
         options->cafile = value;
@@ -207,47 +162,16 @@ bool Apply(const std::string &name, const char *value, LogOptions *options)
 bool ParseLogOptions(int count, const char *const arguments[], LogOptions *options, std::string *error)
 {
     bool interval_given = false;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = arguments[i];
-        if (name == "--help" || name == "-h") {
-            options->help = true;
-            continue;
-        }
-        if (name == "--version") {
-            options->version = true;
-            continue;
-        }
-        if (name == "--journal") {
-            options->journal = true;
-            continue;
-        }
-        if (name == "--json") {
-            options->json = true;
-            continue;
-        }
-        if (name == "--tls") {
-            options->tls = true;
-            continue;
-        }
-        const Valued *valued = nullptr;
-        for (const Valued &v : kValued)
-            if (name == v.name) valued = &v;
-        if (!valued) {
-            *error = "unknown argument \"" + name + "\"";
-            return false;
-        }
-        if (i + 1 == count) {
-            *error = name + " needs a value";
-            return false;
-        }
-        const char *value = arguments[++i];
-        if (!Apply(name, value, options)) {
-            *error = name + " takes " + valued->expects + ", not \"" + value + "\"";
-            return false;
-        }
+    const auto take = [&](const std::string &name, const char *value) {
+        if (name == "--journal") options->journal = true;
+        if (name == "--json") options->json = true;
+        if (name == "--tls") options->tls = true;
+        if (!value) return true;
         if (name == "--interval") interval_given = true;
-    }
-    if (options->help || options->version) return true;
+        return Apply(name, value, options);
+    };
+    if (!ReadOptions(count, arguments, kSpecs, std::size(kSpecs), take, &options->line, error)) return false;
+    if (options->line.help || options->line.version) return true;
     if ((options->port == 0) == options->device.empty()) {
         *error = "name the meter's line with either --port N or --device PATH";
         return false;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "options/options.h"
+
 struct LogOptions {
     int port = 0;             // COM n, 1 to kLogPortMax; 0 when --device names the line
     std::string device;       // the line's device path, "" when --port names it
@@ -25,8 +27,8 @@ struct LogOptions {
     bool password_given = false;
     bool tls = false;
     std::string cafile;
-    bool help = false;
-    bool version = false;
+    std::string limits;  // the sorting limits file; "" for no sorting
+    CommandLine line;    // --help, --version
 };
 
 constexpr int kLogPortMax = 16;

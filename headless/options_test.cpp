@@ -146,8 +146,8 @@ TEST(LogOptions, ReadsEveryOptionAndRefusesWhatDoesNotFit)
         EXPECT_EQ(options.duration, e.duration);
         EXPECT_EQ(options.journal, e.journal);
         EXPECT_EQ(options.json, e.json);
-        EXPECT_EQ(options.help, e.help);
-        EXPECT_EQ(options.version, e.version);
+        EXPECT_EQ(options.line.help, e.help);
+        EXPECT_EQ(options.line.version, e.version);
     }
 }
 

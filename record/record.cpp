@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 const char *const kRecordColumnNames[kRecordColumns] = {"Time", "Mode", "Freq.", "Value", "Q", "DF", "Theta"};
 const char kAbsentCell[] = "---";
@@ -40,6 +41,13 @@ std::string_view Secondary(const char *text)
 }
 
 }  // namespace
+
+int RecordModeNamed(const char *name)
+{
+    for (int m = 0; m < 3; ++m)
+        if (strcasecmp(name, recmode_string[m]) == 0) return m;
+    return -1;
+}
 
 char *Sec2Str(int seconds, char *out)
 {

@@ -29,6 +29,8 @@ extern const char kAbsentCell[];
 extern const char kNoTime[];
 // The record modes by number: "Interval", "Auto", "Manual".
 extern const char recmode_string[3][9];
+// The record mode named in any case ("interval", "AUTO"), or -1.
+int RecordModeNamed(const char *name);
 
 // The largest buffer: the most records a recording ever holds.
 constexpr unsigned kLargestBuffer = 30000;

@@ -9,7 +9,9 @@ set -euo pipefail
 # screenshots and the benchmark. Fuzzing (scripts/fuzz.sh): clang and its run-time
 # libraries, which hold libFuzzer and the sanitizers. Publishing: the MQTT client library,
 # and the broker and its command-line clients, which the tests start and listen with;
-# openssl makes the certificates of the tests' TLS broker.
+# openssl makes the certificates of the tests' TLS broker. The board: SQLite for its archive,
+# cpp-httplib for its web server, nlohmann-json to read the messages, and a headless chromium with its driver and Selenium, in
+# which the tests open its page.
 packages=(
   build-essential cmake pkg-config
   clang libclang-rt-14-dev clang-tidy clang-format
@@ -19,6 +21,7 @@ packages=(
   xvfb xauth
   desktop-file-utils appstream dpkg-dev file man-db
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,25 @@ double Tally::share(unsigned count) const
 {
     const unsigned n = judged();
     return n == 0 ? 0.0 : 100.0 * count / n;
+}
+
+std::string TallyText(const Tally &tally, int bins)
+{
+    std::string text;
+    const auto add = [&](const std::string &name, unsigned count) {
+        char share[32];
+        std::snprintf(share, sizeof share, " (%.1f %%)", tally.share(count));
+        if (!text.empty()) text += ", ";
+        text += name + " " + std::to_string(count) + share;
+    };
+    for (int b = 0; b < bins && b < kMaxBins; ++b) add("BIN " + std::to_string(b + 1), tally.bin[b]);
+    add("AUX", tally.aux);
+    add("OUT", tally.out);
+    char yield[40];
+    std::snprintf(yield, sizeof yield, "; yield %.1f %%", tally.yield());
+    text += yield;
+    if (tally.none > 0) text += "; " + std::to_string(tally.none) + " without a result";
+    return text;
 }
 
 bool ReadBand(std::string_view text, Band *band, std::string *error)

@@ -71,6 +71,11 @@ struct Tally {
     double yield() const { return share(passes()); }
 };
 
+// The counts in a line, for the end of a run: each bin in use, AUX and OUT with their count
+// and share of the judged, then the yield, and the records without a result when any:
+// "BIN 1 30 (75.0 %), BIN 2 5 (12.5 %), AUX 2 (5.0 %), OUT 3 (7.5 %); yield 87.5 %; 1 without a result".
+std::string TallyText(const Tally &tally, int bins);
+
 // The limits popup's fields as typed, before checking.
 struct LimitsInput {
     bool on = false;

@@ -153,6 +153,30 @@ TEST(Tally, CountsSharesAndYield)
     EXPECT_DOUBLE_EQ(t.yield(), 62.5);
 }
 
+TEST(Tally, SaidInOneLine)
+{
+    const struct {
+        std::vector<int> results;
+        int bins;
+        const char *said;
+    } cases[] = {
+        {{}, 2, "BIN 1 0 (0.0 %), BIN 2 0 (0.0 %), AUX 0 (0.0 %), OUT 0 (0.0 %); yield 0.0 %"},
+        {{1, 1, 1, 2, kResultAux, kResultOut, kResultOut, kResultOut},
+         2,
+         "BIN 1 3 (37.5 %), BIN 2 1 (12.5 %), AUX 1 (12.5 %), OUT 3 (37.5 %); yield 50.0 %"},
+        // Readings of another quantity or overloads are counted apart from the yield.
+        {{3, kNoResult, kNoResult},
+         3,
+         "BIN 1 0 (0.0 %), BIN 2 0 (0.0 %), BIN 3 1 (100.0 %), AUX 0 (0.0 %), OUT 0 (0.0 %); yield 100.0 %; "
+         "2 without a result"},
+    };
+    for (const auto &c : cases) {
+        Tally t;
+        for (int r : c.results) t.add(r);
+        EXPECT_EQ(TallyText(t, c.bins), c.said);
+    }
+}
+
 TEST(ReadBand, TypedBands)
 {
     const struct {

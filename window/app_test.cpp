@@ -709,7 +709,7 @@ TEST(CommandLine, ArgumentsAreReadOrRefusedWithAReason)
         if (!c.ok) continue;
         EXPECT_EQ(options.port, c.port);
         EXPECT_EQ(options.mode, c.mode);
-        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.line.help, c.help);
     }
 }
 

@@ -6,21 +6,21 @@
 #include <initializer_list>
 #include <string>
 
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
+#include "live/engine.h"
+#include "live/link.h"
+#include "logging/log.h"
+#include "recordfile/journal.h"
+#include "report/report.h"
+#include "runtime/toolbar.h"
+#include "runtime/userint.h"
 #include "window/charts.h"
 #include "window/options.h"
 #include "window/publishpanel.h"
 #include "window/sortpanel.h"
 #include "window/summary.h"
 #include "window/view.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
-#include "recordfile/journal.h"
-#include "report/report.h"
-#include "logging/log.h"
-#include "live/engine.h"
-#include "live/link.h"
-#include "runtime/toolbar.h"
-#include "runtime/userint.h"
 
 namespace {
 
@@ -171,19 +171,8 @@ int OmbrelMain(int argc, char *argv[])
 {
     Options options;
     std::string error;
-    if (!ParseOptions(argc - 1, argv + 1, &options, &error)) {
-        LogLine(nullptr, "%s", error.c_str());
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("ombrel " OMBREL_VERSION);
-        return 0;
-    }
+    const bool read = ParseOptions(argc - 1, argv + 1, &options, &error);
+    if (const int status = EndBeforeRunning("ombrel", read, error, options.line, kUsage); status >= 0) return status;
     if (!StartUp(argv)) return -1;
     RunProgram(options);
     ShutDown();

@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "options/options.h"
+
 struct Options {
     int port = 0;   // COM 1 to 4; 0 leaves the port to the setup popup
     int mode = -1;  // 0 Interval, 1 Auto, 2 Manual; -1 keeps the mode the program starts in
-    bool help = false;
-    bool version = false;
+    CommandLine line;
 };
 
 // What --help prints.
