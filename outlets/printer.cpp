@@ -10,6 +10,7 @@
 
 #include "outlets/publish.h"
 #include "publishing/message.h"
+#include "sorting/sorting.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ std::string RecordLineText(const Record &record)
         line += kLineLabels[column];
         line += cells[static_cast<size_t>(column)];
     }
+    // Sorting's result ends the line while the capture sorts.
+    if (record.result != kNoResult) {
+        line += ' ';
+        line += ResultText(record.result);
+    }
     return line;
 }
 
@@ -70,9 +76,9 @@ void PrintOutlet::Dropped(unsigned long number)
     status_.dropped += 1;
 }
 
-void PrintOutlet::OnRecord(const Record &record, const RecordHeader &, unsigned)
+void PrintOutlet::OnRecord(const Record &record, const RecordHeader &header, unsigned)
 {
-    std::string text = json_ ? MessageJson(RecordMessage(record)) : RecordLineText(record);
+    std::string text = json_ ? MessageJson(RecordMessage(record, header)) : RecordLineText(record);
     text += '\n';
     {
         const std::lock_guard<std::mutex> hold(lock_);

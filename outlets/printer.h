@@ -5,6 +5,7 @@
 // newest records are not printed, and Status() says which. The record file keeps them all.
 //
 //   1 10:00:05 Cp 1kHz 470.0 nF Q 83.3 DF .012 Theta -89.3
+//   2 10:00:07 Cp 1kHz 471.0 nF Q 83.1 DF .012 Theta -89.3 BIN 1      (sorting)
 #pragma once
 
 #include <chrono>

@@ -91,7 +91,7 @@ MessageFields MessageOfCells(const std::string_view *cells, int count, unsigned 
 {
     std::string texts[7];
     for (int column = 1; column < count && column < 7; ++column) texts[column] = cells[column];
-    return {record, iso_time, texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], result};
+    return {record, iso_time, texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], result, "", ""};
 }
 
 std::string MessageJson(const MessageFields &fields)
@@ -114,6 +114,22 @@ std::string MessageJson(const MessageFields &fields)
     Add(&out, "df", SecondaryJson(fields.df));
     Add(&out, "theta", SecondaryJson(fields.theta));
     if (!fields.result.empty()) Add(&out, "result", JsonString(fields.result));
+    if (!fields.run.empty()) Add(&out, "run", JsonString(fields.run));
+    if (!fields.row.empty()) Add(&out, "row", JsonString(fields.row));
+    return out + '}';
+}
+
+std::string RunJson(const RunFields &fields)
+{
+    std::string out = "{";
+    Add(&out, "run", JsonString(fields.run));
+    Add(&out, "start_date", JsonString(fields.start_date));
+    Add(&out, "start_time", JsonString(fields.start_time));
+    Add(&out, "end_date", JsonString(fields.end_date));
+    Add(&out, "end_time", JsonString(fields.end_time));
+    Add(&out, "mode", JsonString(fields.mode));
+    Add(&out, "interval", std::to_string(fields.interval));
+    Add(&out, "records", std::to_string(fields.records));
     return out + '}';
 }
 

@@ -32,6 +32,8 @@ constexpr std::chrono::seconds kRetryLongest{30};
 constexpr size_t kInFlightMax = 100;
 // Readings waiting for the thread; a reading is worth sending only while it is new.
 constexpr size_t kReadingQueueMax = 16;
+// Runs whose descriptions wait while the broker is away.
+constexpr size_t kRunQueueMax = 64;
 // How long the thread waits when nothing wakes it, to look at the state again (and let the
 // library keep the connection alive).
 constexpr std::chrono::milliseconds kIdlePeriod{200};
@@ -53,11 +55,16 @@ struct Entry {
     std::string payload;
 };
 
+struct RunEntry {
+    std::string run;
+    std::string payload;
+};
+
 // One publisher: what StartPublisher builds and its thread runs. The thread and the
 // program each hold it; the last to let go destroys the client.
 struct Publisher {
     PublishSettings settings;
-    std::string reading_topic, record_topic, status_topic;
+    std::string reading_topic, record_topic, status_topic, run_topic;
     mosquitto *client = nullptr;
     int wake[2] = {-1, -1};  // a byte on wake[1] wakes the thread
     std::thread thread;
@@ -75,6 +82,8 @@ struct Publisher {
     bool ended = false;                // the thread has finished
     std::deque<Entry> records;         // waiting, not yet handed to the library
     std::deque<std::string> readings;  // waiting, sent only while connected
+    std::deque<RunEntry> runs;         // the runs' descriptions waiting, oldest first
+    RunEntry last_run;                 // the latest, said again on each new connection
     Clock::time_point last_reading{};
     bool connected = false;
     bool refused = false;    // the broker refused the connection being ended
@@ -228,6 +237,8 @@ void OnConnect(mosquitto *client, void *data, int code)
     }
     const std::lock_guard<std::mutex> hold(p->lock);
     if (code == 0) {
+        // The run's retained description may have been lost with the last connection.
+        if (p->runs.empty() && !p->last_run.payload.empty()) p->runs.push_back(p->last_run);
         p->connected = true;
         p->lost = false;
         p->status.state = PublishState::kConnected;
@@ -377,6 +388,7 @@ bool Step(Publisher *p, std::chrono::milliseconds wait)
 bool Hand(Publisher *p)
 {
     std::deque<std::string> readings;
+    std::deque<RunEntry> runs;
     std::deque<Entry> batch;
     {
         const std::lock_guard<std::mutex> hold(p->lock);
@@ -393,6 +405,7 @@ bool Hand(Publisher *p)
             return false;
         if (!p->connected) return true;
         readings.swap(p->readings);
+        runs.swap(p->runs);
         while (!p->records.empty() && p->in_flight.size() + batch.size() < kInFlightMax) {
             batch.push_back(std::move(p->records.front()));
             p->records.pop_front();
@@ -401,6 +414,9 @@ bool Hand(Publisher *p)
     }
     for (const std::string &r : readings)
         mosquitto_publish(p->client, nullptr, p->reading_topic.c_str(), static_cast<int>(r.size()), r.data(), 0, false);
+    for (const RunEntry &r : runs)
+        mosquitto_publish(p->client, nullptr, p->run_topic.c_str(), static_cast<int>(r.payload.size()),
+                          r.payload.data(), 1, true);
     std::deque<Entry> refused;
     for (Entry &e : batch) {
         int mid = 0;
@@ -562,6 +578,7 @@ bool StartPublisher(const PublishSettings &settings, std::string *error)
     p->reading_topic = PublishTopic(settings, "reading");
     p->record_topic = PublishTopic(settings, "record");
     p->status_topic = PublishTopic(settings, "status");
+    p->run_topic = PublishTopic(settings, "run");
     p->status.state = PublishState::kConnecting;
     p->status.where = Where(settings);
     if (pipe2(p->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -726,6 +743,26 @@ void PublishRecord(unsigned long number, std::string json)
             if (p->records.size() + p->in_flight_count >= p->settings.queue_max) return;
         }
         p->records.push_back({number, std::move(json)});
+    }
+    Wake(p);
+}
+
+void PublishRun(const std::string &run, std::string json)
+{
+    const std::lock_guard<std::mutex> hold(publisher_lock);
+    Publisher *p = publisher.get();
+    if (!p) return;
+    {
+        const std::lock_guard<std::mutex> inner(p->lock);
+        // While the broker is away only the latest descriptions wait: each replaces its
+        // run's last, and a long outage keeps the newest kRunQueueMax runs.
+        if (!p->runs.empty() && p->runs.back().run == run)
+            p->runs.back().payload = json;
+        else {
+            if (p->runs.size() >= kRunQueueMax) p->runs.pop_front();
+            p->runs.push_back({run, json});
+        }
+        p->last_run = {run, std::move(json)};
     }
     Wake(p);
 }

@@ -5,7 +5,10 @@
 //   record   every record taken, QoS 1, kept in a bounded queue while the broker is away
 //            and sent in order once it is back;
 //   status   "online" when connected, "offline" (the broker's last will, and the word sent
-//            on a clean stop), both retained.
+//            on a clean stop), both retained;
+//   run      the recording's header (RunJson) each time it changes, QoS 1, retained; while
+//            the broker is away each run's latest waits, and the last is said again on
+//            each new connection.
 // The publisher's own thread drives the client library: it connects, hands over what the
 // program queued, and after a failed or lost connection tries again after pauses that
 // double (PublishRetryPause). The program's side only puts a message in a queue under a
@@ -48,7 +51,7 @@ struct PublishSettings {
 // saying what is wrong.
 std::string CheckPublishSettings(const PublishSettings &settings);
 
-// The topic PREFIX/BENCH/leaf ("reading", "record" or "status"); a prefix's own trailing
+// The topic PREFIX/BENCH/leaf ("reading", "record", "status" or "run"); a prefix's own trailing
 // slashes are dropped.
 std::string PublishTopic(const PublishSettings &settings, const char *leaf);
 
@@ -106,6 +109,10 @@ void PublishReading(std::string json);
 
 // Queues a record's message; number is the record's number, to name dropped records.
 void PublishRecord(unsigned long number, std::string json);
+
+// Queues the description of run (its start, as RunJson names it), replacing one of the
+// same run that still waits.
+void PublishRun(const std::string &run, std::string json);
 
 PublishStatus PublisherStatus();
 
