@@ -12,18 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "window/dispatch.h"
-#include "window/program_fixture.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/recordfile.h"
 #include "headless/logger_testing.h"
 #include "live/engine.h"
 #include "live/link.h"
-#include "table/run.h"
+#include "recordfile/recordfile.h"
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "table/run.h"
+#include "window/dispatch.h"
+#include "window/program_fixture.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST_F(SameFile, TheLoggerWritesTheBytesTheWindowSaves)
           {Step::kEnd}},
          2},
         // The logger starts its run when it first hears the meter; the window is started
-        // with Start at once. Both take a record every 2 s, stamped from the start.
+        // with Start at once. Both take a record every 2 s, stamped from the start: at 2, 4, 6 s.
         {"interval",
          "interval",
          0,
@@ -125,7 +125,7 @@ TEST_F(SameFile, TheLoggerWritesTheBytesTheWindowSaves)
           {Step::kWait},
           {Step::kWait},
           {Step::kEnd}},
-         2},
+         3},
     };
     testkit::Operator op;  // answers any popup
     ASSERT_EQ(OpenComLink(1), 0);
@@ -165,6 +165,9 @@ TEST_F(SameFile, TheLoggerWritesTheBytesTheWindowSaves)
                 }
                 break;
             case Step::kEnd:
+                // Halfway into the second: an Interval record due at its start, a few
+                // milliseconds after each program's own start, is taken by both.
+                std::this_thread::sleep_for(450ms);
                 StopRecord();
                 logger.Signal(SIGINT);
                 break;
