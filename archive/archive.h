@@ -4,10 +4,10 @@
 // Plain C++ and SQLite; every statement is prepared with bound parameters. The SQL keeps to
 // what PostgreSQL runs too (no SQLite-only types or functions in the queries).
 //
-// Pointing the same queries at PostgreSQL would take: libpq instead of sqlite3 (PQprepare
-// once, PQexecPrepared per use); placeholders $1, $2 ... instead of ?; the schema as it is
-// (TEXT, BIGINT, DOUBLE PRECISION, no serial column, so no BIGSERIAL); the pragmas dropped
-// (journal_mode, synchronous, user_version become a one-row version table); no change else.
+// On PostgreSQL the same queries would run through libpq (PQprepare once, PQexecPrepared per
+// use) with placeholders $1, $2 ... for ?; the schema stands as it is (TEXT, BIGINT, DOUBLE
+// PRECISION, no serial column, so no BIGSERIAL); the pragmas (WAL, synchronous, busy timeout)
+// and the look at sqlite_master on opening go, the schema's version moving to a one-row table.
 #pragma once
 
 #include <cstdint>
