@@ -119,8 +119,10 @@ std::string RecordHeaderText(const RecordHeader &header, unsigned count)
     text += line;
     std::snprintf(line, sizeof line, "%s,%s,%s\r\n", kEndLabel, header.end_date, header.end_time);
     text += line;
-    std::snprintf(line, sizeof line, "Records mode,%s\r\nRecords,%u\r\nInterval,%u,sec\r\n\r\n",
-                  recmode_string[header.mode], count, header.interval);
+    // A mode from outside (a file, a message) may be anything: none but the three is named.
+    const int mode = header.mode >= 0 && header.mode < 3 ? header.mode : 0;
+    std::snprintf(line, sizeof line, "Records mode,%s\r\nRecords,%u\r\nInterval,%u,sec\r\n\r\n", recmode_string[mode],
+                  count, header.interval);
     text += line;
     for (int column = 0; column < kRecordColumns; ++column) {
         if (column > 0) text += ',';

@@ -59,6 +59,24 @@ TEST(Sec2Str, SecondsToTextAndBack)
 }
 
 // The cells of a record for every case of the presence rule, and its line in a record file.
+// The header's mode line names the mode; a mode from outside that is none of the three (a
+// message, a damaged file) is written as Interval rather than read beyond the names.
+TEST(RecordHeaderText, ModeLine)
+{
+    const struct {
+        int mode;
+        const char *line;
+    } cases[] = {
+        {0, "Records mode,Interval\r\n"}, {1, "Records mode,Auto\r\n"},      {2, "Records mode,Manual\r\n"},
+        {3, "Records mode,Interval\r\n"}, {-1, "Records mode,Interval\r\n"}, {1000, "Records mode,Interval\r\n"},
+    };
+    for (const auto &c : cases) {
+        RecordHeader header;
+        header.mode = c.mode;
+        EXPECT_NE(RecordHeaderText(header, 0).find(c.line), std::string::npos) << c.mode;
+    }
+}
+
 TEST(Record, CellsOfEveryPresenceCase)
 {
     const struct {
