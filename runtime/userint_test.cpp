@@ -1086,6 +1086,8 @@ TEST_F(UserInterface, LongCallbackShowsWhatItSets)
     QWidget *bar = testkit::Widget(p, PROGRESS);
     ASSERT_TRUE(testkit::PumpUntil([&] { return !Painted(label).isNull(); }, 2000));
     std::vector<QImage> labels, bars;
+    // The callback's own work is played by sleeping: each step takes at least 60 ms, more
+    // than the 30 ms after which the window is brought up to date, however slow the machine.
     rt::Dispatch([&] {
         labels.push_back(Painted(label));
         bars.push_back(Painted(bar));

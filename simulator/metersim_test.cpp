@@ -473,7 +473,14 @@ TEST(MeterPty, UnreadFramesAreDiscardedInsteadOfBlocking)
     long discarded = 0;
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(SendToPty(pty, frame, 0, &discarded), SendResult::kSent) << "frame " << i;
     EXPECT_GT(discarded, 0);
-    usleep(50000);
+    // The pseudo-terminal moves written bytes to the reader's side on a kernel worker: wait
+    // until what waits there stops growing.
+    for (int last = -1, same = 0; same < 3;) {
+        const int now = PtyUnread(pty);
+        same = now == last ? same + 1 : 0;
+        last = now;
+        usleep(5000);
+    }
     DiscardPtyBacklog(pty);
     const int unread = PtyUnread(pty);
     EXPECT_LE(unread, kPtyBacklogLimit);
