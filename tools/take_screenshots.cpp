@@ -18,14 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "window/ombrel.h"
-#include "window/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
 #include "live/engine.h"
 #include "live/link.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
 #include "runtime/chart.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
@@ -33,6 +31,8 @@
 #include "simulator/sim_pty.h"
 #include "sorting/example.h"
 #include "values/values.h"
+#include "window/ombrel.h"
+#include "window/sortpanel.h"
 
 namespace {
 
@@ -163,11 +163,16 @@ int main(int argc, char *argv[])
     Grab(out + "/main-panel.png");
 
     std::snprintf(pathname, sizeof pathname, "%s", "/home/lab/recordings/capacitors.csv");
-    FILE *title = std::fopen("/tmp/ombrel-title.txt", "wb");
+    // The report's title comes from a title file, as an operator's would; a scratch folder
+    // of this run's own holds it and goes with the run.
+    const testkit::TempDir scratch;
+    const std::string title_file = scratch / "title.txt";
+    FILE *title = std::fopen(title_file.c_str(), "wb");
+    if (!title) return Fail("the title file could not be written");
     std::fputs("Incoming inspection: capacitor lot 4711\r\nBench 3, meter S/N 0815\r\n\r\nOperator: J. Smith\r\n",
                title);
     std::fclose(title);
-    std::snprintf(title_pathname, sizeof title_pathname, "%s", "/tmp/ombrel-title.txt");
+    std::snprintf(title_pathname, sizeof title_pathname, "%s", title_file.c_str());
     PrintReport(&op, out + "/report.pdf");
 
     ApplyLimits(ExampleCapacitorLimits());
