@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "publishing/cafile.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -491,80 +489,6 @@ std::chrono::seconds PublishRetryPause(unsigned attempt)
     return std::min(pause, kRetryLongest);
 }
 
-namespace {
-
-// Whether text is UTF-8 without NUL or other control characters, as topics must be.
-bool TopicText(const std::string &text)
-{
-    return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
-}
-
-std::string Bytes(size_t n)
-{
-    return std::to_string(n) + " bytes";
-}
-
-// The prefix as the topics take it: its own trailing slashes are dropped.
-std::string TopicPrefix(const std::string &prefix)
-{
-    const size_t end = prefix.find_last_not_of('/');
-    return end == std::string::npos ? std::string() : prefix.substr(0, end + 1);
-}
-
-std::string CheckPrefix(const std::string &written)
-{
-    const std::string named = "The topic prefix";
-    if (written.empty()) return named + " must not be empty.";
-    const std::string prefix = TopicPrefix(written);
-    if (prefix.empty()) return named + " must not have an empty level (it is only slashes).";
-    if (prefix.size() > kTopicPrefixMax)
-        return named + " is " + Bytes(prefix.size()) + " long; at most " + std::to_string(kTopicPrefixMax) +
-               " are allowed.";
-    if (prefix.find('\0') != std::string::npos) return named + " must not hold a NUL character.";
-    if (prefix.find_first_of("+#") != std::string::npos)
-        return named + " must not hold + or # (they are wildcards, for subscribers).";
-    if (prefix[0] == '$') return named + " must not begin with $ (such topics are the broker's own).";
-    if (prefix.front() == '/' || prefix.find("//") != std::string::npos)
-        return named + " must not have an empty level (a / at its start, or two in a row).";
-    if (!TopicText(prefix)) return named + " must be UTF-8 text without control characters.";
-    return "";
-}
-
-std::string CheckBench(const std::string &bench)
-{
-    const std::string named = "The bench name";
-    if (bench.empty()) return named + " must not be empty.";
-    if (bench.size() > kBenchNameMax)
-        return named + " is " + Bytes(bench.size()) + " long; at most " + std::to_string(kBenchNameMax) +
-               " are allowed.";
-    if (bench.find('\0') != std::string::npos) return named + " must not hold a NUL character.";
-    if (bench.find_first_of("/+#") != std::string::npos) return named + " must not hold /, + or #.";
-    if (!TopicText(bench)) return named + " must be UTF-8 text without control characters.";
-    return "";
-}
-
-}  // namespace
-
-std::string CheckPublishSettings(const PublishSettings &s)
-{
-    if (s.host.empty()) return "Name the broker's host.";
-    if (s.host.find_first_of(" \t/") != std::string::npos || s.host.find('\0') != std::string::npos)
-        return "The broker's host \"" + s.host + "\" is not a host name or address.";
-    if (s.port < 1 || s.port > 65535) return "The broker's port must be from 1 to 65535.";
-    if (std::string problem = CheckPrefix(s.prefix); !problem.empty()) return problem;
-    if (std::string problem = CheckBench(s.bench); !problem.empty()) return problem;
-    if (s.rate < 0.0) return "The rate of readings must not be below 0.";
-    if (s.tls && !s.cafile.empty())
-        if (std::string problem = CheckCaFile(s.cafile); !problem.empty()) return problem;
-    if (s.queue_max == 0) return "The record queue must hold at least one record.";
-    return "";
-}
-
-std::string PublishTopic(const PublishSettings &s, const char *leaf)
-{
-    return TopicPrefix(s.prefix) + "/" + s.bench + "/" + leaf;
-}
-
 bool StartPublisher(const PublishSettings &settings, std::string *error)
 {
     RetirePublisher();
@@ -776,44 +700,4 @@ PublishStatus PublisherStatus()
     status.unacknowledged = publisher->in_flight_count;
     status.queued = publisher->records.size() + publisher->in_flight_count;
     return status;
-}
-
-std::string PublishStateText(const PublishStatus &status)
-{
-    switch (status.state) {
-    case PublishState::kOff:
-        return "off";
-    case PublishState::kConnecting:
-        return "connecting to " + status.where;
-    case PublishState::kConnected:
-        return "connected to " + status.where;
-    case PublishState::kDown:
-        return "down: " + status.reason;
-    }
-    return "";
-}
-
-std::string PublishDroppedText(const PublishStatus &status, size_t queue_max)
-{
-    if (status.dropped == 0) return "";
-    std::string text = "dropped " + std::to_string(status.dropped) + (status.dropped == 1 ? " record (" : " records (");
-    text += std::to_string(status.first_dropped);
-    if (status.last_dropped != status.first_dropped) text += " to " + std::to_string(status.last_dropped);
-    return text + "): the queue of " + std::to_string(queue_max) + " was full";
-}
-
-std::string PublishSummaryText(const PublishStatus &status, size_t queue_max)
-{
-    std::string text = std::to_string(status.sent) + (status.sent == 1 ? " record sent" : " records sent");
-    if (status.unacknowledged > 0)
-        text += "; " + std::to_string(status.unacknowledged) + " not acknowledged by the broker";
-    const size_t unsent = status.queued - std::min(status.queued, status.unacknowledged);
-    if (unsent > 0) {
-        const char *why = status.state == PublishState::kConnected ? "the time to send them ran out"
-                          : status.ever_connected                  ? "the broker was away"
-                                                                   : "no connection to the broker was made";
-        text += "; " + std::to_string(unsent) + " not sent: " + why;
-    }
-    if (status.dropped > 0) text += "; " + PublishDroppedText(status, queue_max);
-    return text;
 }
