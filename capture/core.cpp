@@ -85,7 +85,7 @@ void CaptureCore::TellHeader()
     for (CaptureOutlet *o : outlets_) o->OnHeader(s_.header, s_.record_counter);
 }
 
-void CaptureCore::Restarted(std::shared_ptr<const TableStore> rows)
+void CaptureCore::Restarted(const std::shared_ptr<const TableStore> &rows)
 {
     s_.generation += 1;
     s_.header.mode = s_.RecordMode;
@@ -457,7 +457,7 @@ void CaptureCore::ForgetReading()
     silent_ = false;
 }
 
-void CaptureCore::Adopt(const RecordHeader &header, unsigned count, std::shared_ptr<const TableStore> rows)
+void CaptureCore::Adopt(const RecordHeader &header, unsigned count, const std::shared_ptr<const TableStore> &rows)
 {
     changed_ = true;
     s_.header = header;
@@ -470,5 +470,5 @@ void CaptureCore::Adopt(const RecordHeader &header, unsigned count, std::shared_
     s_.interval = header.interval;
     s_.record_counter = count;
     if (s_.buffersize < count) s_.buffersize = count;
-    Restarted(std::move(rows));
+    Restarted(rows);
 }

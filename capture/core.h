@@ -79,7 +79,7 @@ public:
     // A recording loaded from a record file takes the place of the one held: its header,
     // its count (rows holds its records) and a buffer large enough for them. A header mode
     // below 0 keeps the mode.
-    void Adopt(const RecordHeader &header, unsigned count, std::shared_ptr<const TableStore> rows);
+    void Adopt(const RecordHeader &header, unsigned count, const std::shared_ptr<const TableStore> &rows);
 
     // Tells the outlets the state when a step changed it, and returns whether it did; the
     // driver calls it once a step.
@@ -99,7 +99,7 @@ private:
     void IntervalTick(const Moment &now);
     // What the outlets hear: a record, a new recording, a changed header, an event.
     void Emit(const Record &record);
-    void Restarted(std::shared_ptr<const TableStore> rows);
+    void Restarted(const std::shared_ptr<const TableStore> &rows);
     void TellHeader();
     void Tell(CaptureEvent::Kind kind, const Moment &at, std::string text = "", unsigned long count = 0);
 

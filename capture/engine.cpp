@@ -75,7 +75,7 @@ void CaptureEngine::Stop()
     wake_[0] = wake_[1] = -1;
 }
 
-void CaptureEngine::AddOutlet(std::shared_ptr<CaptureOutlet> outlet)
+void CaptureEngine::AddOutlet(const std::shared_ptr<CaptureOutlet> &outlet)
 {
     Post([this, outlet](CaptureCore &core) {
         outlets_.push_back(outlet);

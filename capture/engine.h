@@ -35,7 +35,7 @@ public:
     void Stop();
 
     // An outlet hears of everything from the next step on, until the engine stops.
-    void AddOutlet(std::shared_ptr<CaptureOutlet> outlet);
+    void AddOutlet(const std::shared_ptr<CaptureOutlet> &outlet);
     // Closes outlet and lets it go; returns once it is closed.
     void RemoveOutlet(const std::shared_ptr<CaptureOutlet> &outlet);
 

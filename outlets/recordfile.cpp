@@ -35,7 +35,12 @@ std::string TargetOf(const std::string &path)
         if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
         const std::string to(link, static_cast<size_t>(n));
         const std::string folder = FolderOf(target);
-        target = to[0] == '/' || folder.empty() ? to : folder + "/" + to;
+        if (to[0] == '/' || folder.empty()) {
+            target = to;
+        } else {
+            target = folder;
+            target.append("/").append(to);
+        }
     }
     return target;
 }

@@ -9,12 +9,12 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/recordfile.h"
 #include "live/engine.h"
 #include "outlets/journal.h"
-#include "table/table.h"
+#include "recordfile/recordfile.h"
 #include "runtime/userint.h"
 #include "settings/settings.h"
+#include "table/table.h"
 
 namespace {
 
@@ -135,7 +135,11 @@ std::string KeepJournal(const std::string &folder)
     for (const char *name : {kJournalName, kUnsavedName}) {
         const std::string path = folder + "/" + name;
         std::string what;
-        if (!JournalMayWrite(path, &what)) return NotSafeText(path + " is " + what + ": " + kLeftAsItIs);
+        if (!JournalMayWrite(path, &what)) {
+            std::string text = path;
+            text.append(" is ").append(what).append(": ").append(kLeftAsItIs);
+            return NotSafeText(text);
+        }
     }
     journal.folder = folder;
     struct stat st;
