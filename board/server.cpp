@@ -408,6 +408,8 @@ struct BoardServer::Impl {
                 res.set_content(reinterpret_cast<const char *>(file->bytes), file->size, file->type);
             });
         }
+        // The page has no icon; the browser's asking for one is answered without an error.
+        server.Get("/favicon\\.ico", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
         server.Get("/events", [this](const httplib::Request &req, httplib::Response &res) { Events(req, res); });
         server.Get("/api/benches", [this](const httplib::Request &, httplib::Response &res) {
             Json(res, floor->SnapshotJson(NowMs()));

@@ -282,7 +282,11 @@ async function showRuns(bench) {
   for (const r of data.runs) {
     const row = el('tr');
     cell(row, r.start_date + ' ' + r.start_time);
-    cell(row, r.end_date ? r.end_date + ' ' + r.end_time : 'running');
+    // A run without an end date is going on while it is its online bench's latest;
+    // otherwise it ended without one (a bench killed, or an Auto or Manual run's file).
+    const b = benches.get(bench);
+    const going = b && b.status === 'online' && b.current_run === r.run;
+    cell(row, r.end_date ? r.end_date + ' ' + r.end_time : going ? 'running' : '–');
     cell(row, r.mode + (r.mode === 'Interval' ? ' ' + r.interval + ' s' : ''));
     cell(row, r.records, true);
     const link = el('a', 'csv', 'Download CSV');
