@@ -434,3 +434,45 @@ TEST(BoardProgram, ServesEveryoneOnlyWhenToldAndCarriesOnWithoutABroker)
         << local.Err();
     EXPECT_FALSE(local.ErrSays("warning")) << local.Err();
 }
+
+TEST(BoardProgram, LogsInOverTlsAndShowsWhyABrokerRefusesIt)
+{
+    TestBroker broker(true, true);
+    ASSERT_TRUE(broker.Start()) << broker.Log();
+    testkit::TempDir folder;
+    const std::string where = "127.0.0.1:" + std::to_string(broker.port());
+    const struct {
+        std::vector<std::string> arguments;
+        const char *password_variable;  // $OMBREL_MQTT_PASSWORD, null for none
+        const char *state;
+        const char *brief;
+    } cases[] = {
+        {{"--user", kBrokerUser, "--cafile", broker.CaFile()}, kBrokerPassword, "connected", ""},
+        {{"--user", kBrokerUser, "--password", kBrokerPassword, "--cafile", broker.CaFile()}, "wrong", "connected", ""},
+        {{"--user", kBrokerUser, "--password", "wrong", "--cafile", broker.CaFile()}, nullptr, "down", "login refused"},
+        {{"--user", kBrokerUser, "--password", kBrokerPassword}, nullptr, "down", nullptr},  // no TLS
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto &c = cases[i];
+        const int http = FreeLocalPort();
+        std::vector<std::string> arguments{"--mqtt",   where,
+                                           "--topic",  "lab",
+                                           "--db",     folder / "floor.db",
+                                           "--listen", "127.0.0.1:" + std::to_string(http)};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        if (c.password_variable) setenv("OMBREL_MQTT_PASSWORD", c.password_variable, 1);
+        BoardProcess board(folder, arguments);
+        unsetenv("OMBREL_MQTT_PASSWORD");
+        json shown;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string body = Get(http, "/api/benches");
+                if (body.empty()) return false;
+                shown = json::parse(body)["broker"];
+                return shown["state"] == c.state && (!c.brief || shown["brief"] == c.brief);
+            },
+            15s))
+            << shown.dump() << board.Err();
+    }
+}
