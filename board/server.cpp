@@ -37,12 +37,12 @@ constexpr int kRetryMs = 3000;
 // An idle connection kept open for the next request holds a thread that long.
 constexpr time_t kKeepAliveSeconds = 2;
 constexpr time_t kIoTimeoutSeconds = 5;
-constexpr size_t kRequestMax = 64 * 1024;
+constexpr size_t kRequestMax = size_t{64} * 1024;
 constexpr unsigned long kLimitDefault = 1000;
 // Records read from the archive at once while gathering a run.
 constexpr size_t kRunPage = 5000;
 // A run's start is the bench's local time; its offset from UTC is within this either way.
-constexpr std::int64_t kOffsetRoom = 15 * 3600;
+constexpr std::int64_t kOffsetRoom = std::int64_t{15} * 3600;
 // The default range of a query: the last hour.
 constexpr std::int64_t kDefaultRange = 3600;
 
@@ -192,11 +192,8 @@ struct BoardServer::Impl {
     // later run shows or they end.
     std::vector<ArchivedRecord> RecordsOfRun(const std::string &bench, const std::string &run)
     {
-        const std::int64_t start =
-            DaysFromCivil(std::stoi(run.substr(0, 4)), static_cast<unsigned>(std::stoi(run.substr(5, 2))),
-                          static_cast<unsigned>(std::stoi(run.substr(8, 2)))) *
-                86400 +
-            std::stoi(run.substr(11, 2)) * 3600 + std::stoi(run.substr(14, 2)) * 60 + std::stoi(run.substr(17, 2));
+        std::int64_t start = 0;
+        RunSeconds(run, &start);
         std::vector<ArchivedRecord> records;
         std::set<unsigned long> seen;
         std::int64_t from = start - kOffsetRoom;
@@ -424,7 +421,7 @@ struct BoardServer::Impl {
                 Refuse(res, res.status, res.status == 404 ? "there is nothing at this address" : "the request failed");
                 return httplib::Server::HandlerResponse::Handled;
             }));
-        server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        server.set_exception_handler([](const httplib::Request &, httplib::Response &res, const std::exception_ptr &) {
             Refuse(res, 500, "the request failed inside the board");
         });
         server.set_default_headers({{"Content-Security-Policy", "default-src 'self'"},

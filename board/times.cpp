@@ -56,7 +56,8 @@ bool ReadCivil(std::string_view text, bool seconds, Civil *c)
 
 std::int64_t SecondsOf(const Civil &c)
 {
-    return DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+    return DaysFromCivil(c.year, c.month, c.day) * 86400 + std::int64_t{c.hour} * 3600 + std::int64_t{c.minute} * 60 +
+           c.second;
 }
 
 }  // namespace
@@ -101,6 +102,14 @@ bool IsRunText(std::string_view text)
 {
     Civil c;
     return text.size() == 19 && ReadCivil(text, true, &c);
+}
+
+bool RunSeconds(std::string_view text, std::int64_t *at)
+{
+    Civil c;
+    if (text.size() != 19 || !ReadCivil(text, true, &c)) return false;
+    *at = SecondsOf(c);
+    return true;
 }
 
 bool QueryTimeSeconds(std::string_view text, std::int64_t *at)

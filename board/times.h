@@ -14,6 +14,9 @@ bool IsoSeconds(std::string_view text, std::int64_t *at);
 
 // Whether text is a run's start: yyyy-mm-ddThh:mm:ss, each field in its range.
 bool IsRunText(std::string_view text);
+// A run's start in seconds since 1970 as if it were UTC (it is the bench's local time, whose
+// offset is not said); false when text is no run's start.
+bool RunSeconds(std::string_view text, std::int64_t *at);
 
 // A time as a query gives it: digits alone are seconds since 1970; an ISO time with its
 // offset as IsoSeconds reads it; yyyy-mm-ddThh:mm or yyyy-mm-ddThh:mm:ss without an offset
