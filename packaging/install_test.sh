@@ -20,7 +20,8 @@ for f in bin/ombrel bin/ombrel-meter-sim bin/ombrel-log share/ombrel/Ombrel.uir 
          share/icons/hicolor/scalable/apps/org.ombrel.Ombrel.svg \
          share/icons/hicolor/48x48/apps/org.ombrel.Ombrel.png \
          share/metainfo/org.ombrel.Ombrel.metainfo.xml \
-         share/man/man1/ombrel.1 share/man/man1/ombrel-meter-sim.1 share/man/man1/ombrel-log.1; do
+         share/man/man1/ombrel.1 share/man/man1/ombrel-meter-sim.1 share/man/man1/ombrel-log.1 \
+         bin/ombrel-board share/man/man1/ombrel-board.1; do
   [ -e "$root/$f" ] || fail "$f was not installed"
 done
 [ "$(ls "$root/share/ombrel/buttons" | wc -l)" -eq "$(ls "$(dirname "$0")/../buttons" | wc -l)" ] ||
@@ -36,6 +37,8 @@ expected="ombrel $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCac
 [ "$version" = "$expected" ] || fail "ombrel --version said \"$version\", not \"$expected\""
 [ "$(env -u DISPLAY "$root/bin/ombrel-log" --version)" = "ombrel-log ${expected#ombrel }" ] ||
   fail "the installed ombrel-log does not run"
+[ "$(env -u DISPLAY "$root/bin/ombrel-board" --version)" = "ombrel-board ${expected#ombrel }" ] ||
+  fail "the installed ombrel-board does not run"
 
 # The installed program has nothing beside it: it must read its own files from share/ombrel.
 "$root/bin/ombrel-meter-sim" --link "$scratch/meter" --scenario steady --rate 20 --quiet >/dev/null &

@@ -62,7 +62,7 @@ unpacked=$(mktemp -d "${TMPDIR:-/tmp}/ombrel-deb.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
-for program in ombrel ombrel-log ombrel-meter-sim; do
+for program in ombrel ombrel-log ombrel-board ombrel-meter-sim; do
   said=$(env -u DISPLAY "$unpacked/usr/bin/$program" --version)
   [ "$said" = "$program $version" ] || { echo "the packaged $program --version said: $said" >&2; exit 1; }
 done
