@@ -29,6 +29,7 @@
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "sorting/example.h"
 #include "sorting/sorting.h"
 
 namespace {
@@ -197,16 +198,10 @@ TEST_F(Logger, AutoRecordsEachSettledReadingOnceAsJsonUntilTheBufferIsFull)
 
 TEST_F(Logger, LimitsSortEachRecordAndTheCountsAreSaidAtTheEnd)
 {
-    // 470 nF: bin 1 within 1 %, bin 2 within 5 %; 470.0 nF is in bin 1, 485.0 nF (+3.2 %) in bin 2.
-    Limits limits;
-    limits.on = true;
-    limits.quantity = Quantity::Capacitance;
-    limits.nominal = 470e-9;
-    limits.bins = 2;
-    limits.band[0] = {-1, 1};
-    limits.band[1] = {-5, 5};
+    // 470 nF: bin 1 within 1 %, bin 2 within 5 %, D at most .05; 470.0 nF (D .012) is in
+    // bin 1, 485.0 nF (+3.2 %) in bin 2.
     std::string error;
-    ASSERT_TRUE(SaveLimitsFile(Path("limits.txt"), limits, &error)) << error;
+    ASSERT_TRUE(SaveLimitsFile(Path("limits.txt"), ExampleCapacitorLimits(), &error)) << error;
     auto logger = Start({"--mode", "auto", "--buffer", "2", "--json", "--limits", Path("limits.txt")});
     ASSERT_TRUE(SendUntil(
         kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
