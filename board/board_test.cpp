@@ -347,6 +347,31 @@ TEST_F(BoardFloor, ABrokerAwayIsShownAndTheRecordsArriveWhenItIsBack)
     ExpectTheBenchesRecordFiles({&b2});
 }
 
+TEST_F(BoardFloor, AHungBrokerHoldsNothingUpAndIsShownDown)
+{
+    auto board = StartBoard();
+    broker_.Pause();
+    // The page answers at once all the while.
+    const auto paused = std::chrono::steady_clock::now();
+    std::string shown;
+    while (shown != "down" && std::chrono::steady_clock::now() - paused < 30s) {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string body = Get(http_, "/api/benches");
+        ASSERT_FALSE(body.empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        shown = json::parse(body)["broker"]["state"];
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(shown, "down") << board->Err();
+    // An end asked for meanwhile does not wait for the broker.
+    board->Signal(SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return board->Ended(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(board->Status(), 0) << board->Err();
+    broker_.Resume();
+}
+
 namespace {
 
 // A port this test holds open, as another program would.

@@ -19,7 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kKeepAliveSeconds = 30;
+// A broker that stops answering (hung, or the network gone) is found within 1.5 times this.
+constexpr int kKeepAliveSeconds = 10;
 // How long the thread waits when nothing wakes it, to let the library keep the connection.
 constexpr std::chrono::milliseconds kIdlePeriod{200};
 // A connection under way gets this long for the broker's answer.
