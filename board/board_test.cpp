@@ -108,14 +108,13 @@ protected:
         }
     }
 
-    void StartBench(Bench &b)
+    void StartBench(Bench &b, const std::string &prefix = kPrefix)
     {
         std::vector<std::string> arguments{"--device", b.pty.slave_path};
         arguments.insert(arguments.end(), b.options.begin(), b.options.end());
-        const std::vector<std::string> publishing{"--mqtt",  "127.0.0.1:" + std::to_string(broker_.port()),
-                                                  "--topic", kPrefix,
-                                                  "--bench", b.name,
-                                                  "--out",   b.RecordFile()};
+        const std::vector<std::string> publishing{
+            "--mqtt",      "127.0.0.1:" + std::to_string(broker_.port()), "--topic", prefix, "--bench", b.name, "--out",
+            b.RecordFile()};
         arguments.insert(arguments.end(), publishing.begin(), publishing.end());
         b.process = std::make_unique<LoggerProcess>(b.folder, arguments);
         EXPECT_TRUE(WaitUntil([&] { return b.process->ErrSays("reading ") || b.process->Ended(); }, 5s))
@@ -370,6 +369,31 @@ TEST_F(BoardFloor, AHungBrokerHoldsNothingUpAndIsShownDown)
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(board->Status(), 0) << board->Err();
     broker_.Resume();
+}
+
+TEST_F(BoardFloor, ABoardGivenAnotherPrefixDropsTheSubscriptionsOfTheOldOne)
+{
+    // The broker keeps the session of the board's client id, subscriptions and all.
+    const auto run = [&](const char *prefix) {
+        return std::make_unique<BoardProcess>(
+            board_, std::vector<std::string>{"--mqtt", "127.0.0.1:" + std::to_string(broker_.port()), "--topic", prefix,
+                                             "--listen", "127.0.0.1:" + std::to_string(http_), "--db",
+                                             board_ / "floor.db", "--client-id", "moved-board"});
+    };
+    auto old = run("old/floor");
+    ASSERT_TRUE(WaitUntil([&] { return old->ErrSays("broker: connected"); }, 10s)) << old->Err();
+    old->Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return old->Ended(); }, 10s));
+    Bench &b1 = *benches_[0];
+    b1.options = {"--mode", "auto"};
+    StartBench(b1, "old/floor");
+    auto moved = run(kPrefix);
+    for (const char *leaf : {"status", "reading"}) {
+        EXPECT_TRUE(WaitUntil(
+            [&] { return moved->ErrSays(std::string("broker: unsubscribed from old/floor/+/") + leaf); }, 10s))
+            << moved->Err();
+    }
+    EXPECT_TRUE(Cards(http_).empty());
 }
 
 namespace {

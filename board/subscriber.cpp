@@ -9,6 +9,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ constexpr std::chrono::milliseconds kIdlePeriod{200};
 constexpr std::chrono::seconds kAnswerTimeout{10};
 // How long a stop gives the acknowledgements and the goodbye to go out.
 constexpr std::chrono::seconds kGoodbyeWait{2};
+// A connection lost sooner than this after the broker accepted it may have been taken over.
+constexpr std::chrono::seconds kSoonLost{3};
 // Records that the archive refused are tried again this often while the broker is away.
 constexpr std::chrono::milliseconds kStoreRetry{1000};
 
@@ -67,6 +70,8 @@ struct Subscriber::State {
     bool accepted = false;  // the broker accepted the last attempt
     bool refused = false;
     bool lost = false;  // the last accepted connection broke; later attempts keep that reason
+    Clock::time_point accepted_at{};
+    std::set<std::string> dropped;  // subscriptions of another prefix given up
     BrokerView view;
     std::string said;  // the state as last said on standard error
 
@@ -154,6 +159,7 @@ void OnConnect(mosquitto *client, void *data, int code)
         return;
     }
     s->accepted = true;
+    s->accepted_at = Clock::now();
     s->connected = true;
     s->lost = false;
     // Subscribed again on every connection: the broker then gives every kept status and run.
@@ -174,7 +180,13 @@ void OnDisconnect(mosquitto *, void *data, int code)
     if (s->stop) return;
     if (was && code != 0) {
         s->lost = true;
-        s->Down("the connection to the broker at " + s->view.where + " was lost", "connection lost");
+        // The broker ends the older of two connections with one client id at once.
+        const bool soon = Clock::now() - s->accepted_at < kSoonLost;
+        s->Down("the connection to the broker at " + s->view.where + " was lost" +
+                    (soon ? " right after it was made: does another board use the client id \"" +
+                                s->settings.client_id + "\"? (--client-id)"
+                          : ""),
+                "connection lost");
     } else if (!was && !s->refused && !s->lost) {
         ShowFailure(s, code, error);
     } else if (!s->refused) {
@@ -183,12 +195,30 @@ void OnDisconnect(mosquitto *, void *data, int code)
     s->refused = false;
 }
 
-void OnMessage(mosquitto *, void *data, const mosquitto_message *message)
+// A message outside the prefix comes from a subscription the broker kept for this client id
+// from a run of the board with another prefix: PREFIX/BENCH/LEAF came through PREFIX/+/LEAF,
+// which is dropped.
+void DropOldSubscription(mosquitto *client, State *s, const std::string &topic)
+{
+    if (topic.compare(0, s->prefix.size() + 1, s->prefix + "/") == 0) return;
+    const size_t leaf = topic.rfind('/');
+    const size_t bench = leaf == std::string::npos || leaf == 0 ? std::string::npos : topic.rfind('/', leaf - 1);
+    if (bench == std::string::npos) return;
+    const std::string filter = topic.substr(0, bench) + "/+" + topic.substr(leaf);
+    if (!s->dropped.insert(filter).second) return;
+    mosquitto_unsubscribe(client, nullptr, filter.c_str());
+    LogLine("broker",
+            "unsubscribed from %s, kept by the broker for the client id \"%s\" from a run with another prefix",
+            filter.c_str(), s->settings.client_id.c_str());
+}
+
+void OnMessage(mosquitto *client, void *data, const mosquitto_message *message)
 {
     auto *s = static_cast<State *>(data);
+    const std::string topic = message->topic ? message->topic : "";
     const std::string_view payload(static_cast<const char *>(message->payload),
                                    message->payload ? static_cast<size_t>(message->payloadlen) : 0);
-    s->intake->Take(message->topic ? message->topic : "", payload, message->retain, NowMs());
+    if (!s->intake->Take(topic, payload, message->retain, NowMs()).empty()) DropOldSubscription(client, s, topic);
 }
 
 // Waits for pause unless the client stops first, keeping the archive tried; true on stop.
