@@ -138,7 +138,9 @@ function fillCard(card, b) {
   reading.appendChild(el('span', 'freq', r ? r.freq : ''));
   parts.push(reading);
   parts.push(el('p', 'value', r && r.value ? r.value : '–'));
-  parts.push(el('p', 'reading-time', r && r.time ? 'reading of ' + r.time.substr(11, 8) : 'no reading yet'));
+  // The bench's own time of the reading; the board's when it sent none.
+  const when = r ? (r.time ? r.time.substr(11, 8) : clock(b.reading_at)) : null;
+  parts.push(el('p', 'reading-time', when ? 'reading of ' + when : 'no reading yet'));
   let records = b.run_records + ' records in this run';
   if (b.run) records += ' (' + b.run.mode + ', from ' + b.run.start_date + ' ' + b.run.start_time + ')';
   parts.push(el('p', 'records', records + ', ' + b.archived + ' archived'));
