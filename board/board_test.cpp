@@ -22,6 +22,7 @@
 #include "runtime/testkit.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "sorting/example.h"
 #include "sorting/sorting.h"
 
 namespace {
@@ -36,7 +37,7 @@ using nlohmann::json;
 
 const char kPrefix[] = "lab/lcr";
 const char kHostile[] = "<img src=x onerror=alert(1)>";
-// Cp 1 kHz at 470.0, 485.0 and 520.0 nF: BIN 1, BIN 2 and OUT with the limits below.
+// Cp 1 kHz at 470.0, 485.0 and 520.0 nF, D .012: BIN 1, BIN 2 and OUT by the example limits.
 const char *const kFrames[] = {"20230470028330012:893 ", "20230485028330012:893 ", "20230520028330012:893 "};
 // Each value is held this many frames (50 ms apart), so that an Auto run records each.
 constexpr int kHeldFrames = 16;
@@ -63,15 +64,8 @@ protected:
     {
         ASSERT_TRUE(broker_.Start()) << broker_.Log();
         http_ = FreeLocalPort();
-        Limits limits;
-        limits.on = true;
-        limits.quantity = Quantity::Capacitance;
-        limits.nominal = 470e-9;
-        limits.bins = 2;
-        limits.band[0] = {-1, 1};
-        limits.band[1] = {-5, 5};
         std::string error;
-        ASSERT_TRUE(SaveLimitsFile(board_ / "limits.txt", limits, &error)) << error;
+        ASSERT_TRUE(SaveLimitsFile(board_ / "limits.txt", ExampleCapacitorLimits(), &error)) << error;
         AddBench("b1", {"--mode", "auto", "--limits", board_ / "limits.txt"});
         AddBench("b2", {"--mode", "interval", "--interval", "2"});
         AddBench(kHostile, {"--mode", "auto"});

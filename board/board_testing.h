@@ -45,23 +45,17 @@ public:
         const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         skip_ = FileText(err_).size();
-        pid_ = fork();
-        if (pid_ == 0) {
+        const pid_t pid = fork();
+        if (pid == 0) {
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             close_range(3, ~0U, 0);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
+        child_ = pid;
         close(out);
         close(err);
-    }
-    ~BoardProcess()
-    {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     BoardProcess(const BoardProcess &) = delete;
     BoardProcess &operator=(const BoardProcess &) = delete;
@@ -70,25 +64,16 @@ public:
     // What this run wrote on standard error.
     std::string Err() const { return FileText(err_).substr(skip_); }
     bool ErrSays(const std::string &text) const { return Err().find(text) != std::string::npos; }
-    void Signal(int number) const { kill(pid_, number); }
-    pid_t pid() const { return pid_; }
-
+    void Signal(int number) const { child_.Signal(number); }
+    pid_t pid() const { return child_.pid(); }
     // Whether the process has ended; its exit status (128 + signal when killed) is then in Status().
-    bool Ended()
-    {
-        if (status_ >= 0) return true;
-        int raw = 0;
-        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return true;
-    }
-    int Status() const { return status_; }
+    bool Ended() { return child_.Ended(); }
+    int Status() const { return child_.Status(); }
 
 private:
     std::string out_, err_;
     size_t skip_ = 0;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    testkit::Child child_;
 };
 
 // GET path from the board at port of 127.0.0.1: the body when answered 200, else "".

@@ -81,8 +81,8 @@ public:
         if (pipe2(in, O_CLOEXEC) != 0) return;
         const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = fork();
-        if (pid_ == 0) {
+        const pid_t pid = fork();
+        if (pid == 0) {
             dup2(in[0], STDIN_FILENO);
             dup2(wiring.stdout_fd >= 0 ? wiring.stdout_fd : out, STDOUT_FILENO);
             dup2(wiring.stderr_fd >= 0 ? wiring.stderr_fd : err, STDERR_FILENO);
@@ -96,6 +96,7 @@ public:
             execv(program.c_str(), argv.data());
             _exit(127);
         }
+        child_ = pid;
         close(in[0]);
         close(out);
         close(err);
@@ -104,10 +105,6 @@ public:
     ~LoggerProcess()
     {
         if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
 
     std::string Out() const { return FileText(out_); }
@@ -123,25 +120,16 @@ public:
         close(stdin_);
         stdin_ = -1;
     }
-    void Signal(int number) const { kill(pid_, number); }
-    pid_t pid() const { return pid_; }
-
+    void Signal(int number) const { child_.Signal(number); }
+    pid_t pid() const { return child_.pid(); }
     // Whether the process has ended; its exit status is then in Status().
-    bool Ended()
-    {
-        if (status_ >= 0) return true;
-        int raw = 0;
-        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return true;
-    }
-    int Status() const { return status_; }
+    bool Ended() { return child_.Ended(); }
+    int Status() const { return child_.Status(); }
 
 private:
     std::string out_, err_;
-    pid_t pid_ = -1;
+    testkit::Child child_;
     int stdin_ = -1;
-    int status_ = -1;
 };
 
 // Polls done() every 10 ms for at most timeout, doing step() between looks.

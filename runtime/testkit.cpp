@@ -13,10 +13,12 @@
 #include <QToolButton>
 #include <QWidget>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sys/wait.h>
 
 namespace testkit {
 
@@ -227,6 +229,36 @@ std::string CommandOutput(const std::string &command)
         pclose(pipe);
     }
     return out;
+}
+
+Child::~Child()
+{
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Child &Child::operator=(pid_t pid)
+{
+    pid_ = pid;
+    status_ = -1;
+    return *this;
+}
+
+void Child::Signal(int number) const
+{
+    if (pid_ > 0) kill(pid_, number);
+}
+
+bool Child::Ended()
+{
+    if (status_ >= 0) return true;
+    if (pid_ <= 0) return false;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
 }
 
 TempDir::TempDir()

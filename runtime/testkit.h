@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "runtime/internal.h"
@@ -109,6 +110,29 @@ public:
 
 private:
     std::string path_;
+};
+
+// A program the test started (fork and exec), as the test sees it: signalled, reaped
+// without waiting, killed at the end when it still runs.
+class Child {
+public:
+    Child() = default;
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    Child &operator=(pid_t pid);
+
+    pid_t pid() const { return pid_; }
+    void Signal(int number) const;
+    // Whether it has ended; its exit status (128 + the signal when a signal ended it) is
+    // then in Status(), which is -1 before.
+    bool Ended();
+    int Status() const { return status_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
 };
 
 }  // namespace testkit
