@@ -45,9 +45,6 @@
 #include <string>
 #include <vector>
 
-#include "window/charts.h"
-#include "window/ombrel.h"
-#include "window/sortpanel.h"
 #include "bench/bench.h"
 #include "bench/live.h"
 #include "bench/processes.h"
@@ -63,6 +60,9 @@
 #include "simulator/frame_encoder.h"
 #include "sorting/example.h"
 #include "store/tablestore.h"
+#include "window/charts.h"
+#include "window/ombrel.h"
+#include "window/sortpanel.h"
 
 namespace {
 

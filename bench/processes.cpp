@@ -7,19 +7,19 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "window/charts.h"
-#include "window/ombrel.h"
-#include "window/sortpanel.h"
-#include "window/view.h"
 #include "bench/bench.h"
 #include "bench/records.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/recordfile.h"
 #include "live/engine.h"
+#include "recordfile/recordfile.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "window/charts.h"
+#include "window/ombrel.h"
+#include "window/sortpanel.h"
+#include "window/view.h"
 
 namespace {
 

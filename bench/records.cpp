@@ -17,19 +17,19 @@
 #include <fstream>
 #include <functional>
 
-#include "window/view.h"
 #include "capture/core.h"
 #include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "live/engine.h"
 #include "recordfile/progress.h"
 #include "recordfile/recordfile.h"
 #include "report/report.h"
-#include "live/engine.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
+#include "window/view.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "window/ombrel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "fuzz/check.h"
@@ -14,6 +13,7 @@
 #include "record/layout.h"
 #include "record/record.h"
 #include "runtime/userint.h"
+#include "window/ombrel.h"
 
 // Starts the program with its panels on the offscreen platform, or ends the run saying so.
 inline void StartProgramOffscreen(char **argv)

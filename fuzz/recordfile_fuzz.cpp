@@ -19,15 +19,15 @@
 #include <memory>
 #include <string>
 
-#include "window/program_reset.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/linereader.h"
-#include "recordfile/recordfile.h"
 #include "fuzz/program.h"
 #include "live/engine.h"
+#include "recordfile/linereader.h"
+#include "recordfile/recordfile.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
+#include "window/program_reset.h"
 
 namespace {
 

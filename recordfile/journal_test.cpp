@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "window/dispatch.h"
 #include "recordfile/program_testing.h"
 #include "settings/fifo_testing.h"
+#include "window/dispatch.h"
 
 namespace {
 

@@ -17,21 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
+#include "live/engine.h"
+#include "record/record.h"
+#include "recordfile/progress.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
+#include "runtime/testkit.h"
+#include "runtime/userint.h"
+#include "table/run.h"
+#include "table/table.h"
 #include "window/ombrel.h"
 #include "window/program_reset.h"
 #include "window/setup.h"
 #include "window/view.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
-#include "recordfile/progress.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
-#include "live/engine.h"
-#include "record/record.h"
-#include "table/run.h"
-#include "table/table.h"
-#include "runtime/testkit.h"
-#include "runtime/userint.h"
 
 namespace files_testing {
 

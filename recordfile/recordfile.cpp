@@ -12,15 +12,15 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/linereader.h"
-#include "recordfile/progress.h"
 #include "live/engine.h"
 #include "record/layout.h"
 #include "record/record.h"
-#include "table/run.h"
-#include "table/table.h"
+#include "recordfile/linereader.h"
+#include "recordfile/progress.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
+#include "table/run.h"
+#include "table/table.h"
 
 char pathname[PATH_MAX];
 unsigned test_hook_records_per_slice = 0;

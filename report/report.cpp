@@ -7,14 +7,14 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/linereader.h"
-#include "recordfile/progress.h"
-#include "recordfile/recordfile.h"
 #include "live/engine.h"
 #include "record/layout.h"
 #include "record/record.h"
-#include "table/table.h"
+#include "recordfile/linereader.h"
+#include "recordfile/progress.h"
+#include "recordfile/recordfile.h"
 #include "runtime/userint.h"
+#include "table/table.h"
 
 char title_pathname[260];
 int (*report_last_page_hook)() = nullptr;

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "window/dispatch.h"
 #include "recordfile/program_testing.h"
 #include "recordfile/progress.h"
 #include "settings/fifo_testing.h"
+#include "window/dispatch.h"
 
 namespace {
 

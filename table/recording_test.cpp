@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "window/program_fixture.h"
-#include "window/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "live/engine.h"
@@ -18,6 +16,8 @@
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
+#include "window/program_fixture.h"
+#include "window/view.h"
 
 namespace {
 

@@ -23,22 +23,22 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
+#include "live/engine.h"
+#include "live/link.h"
+#include "record/record.h"
+#include "recordfile/progress.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
+#include "runtime/testkit.h"
+#include "runtime/userint.h"
+#include "table/run.h"
 #include "window/dispatch.h"
 #include "window/ombrel.h"
 #include "window/options.h"
 #include "window/program_fixture.h"
 #include "window/view.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
-#include "recordfile/progress.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
-#include "live/engine.h"
-#include "live/link.h"
-#include "record/record.h"
-#include "table/run.h"
-#include "runtime/testkit.h"
-#include "runtime/userint.h"
 
 namespace {
 

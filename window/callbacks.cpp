@@ -2,6 +2,11 @@
 // panel must hold; both are checked when a panel is loaded.
 #include <iterator>
 
+#include "catalogue/ids.h"
+#include "live/link.h"
+#include "recordfile/progress.h"
+#include "report/report.h"
+#include "runtime/userint.h"
 #include "window/charts.h"
 #include "window/dispatch.h"
 #include "window/ombrel.h"
@@ -9,11 +14,6 @@
 #include "window/setup.h"
 #include "window/sortpanel.h"
 #include "window/view.h"
-#include "catalogue/ids.h"
-#include "recordfile/progress.h"
-#include "report/report.h"
-#include "live/link.h"
-#include "runtime/userint.h"
 
 namespace {
 

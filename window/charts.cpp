@@ -9,20 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "window/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
 #include "plots/chartview.h"
 #include "plots/histogram.h"
 #include "plots/recordseries.h"
 #include "plots/trend.h"
 #include "record/record.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
 #include "runtime/chart.h"
 #include "runtime/userint.h"
 #include "settings/settings.h"
 #include "store/tablestore.h"
+#include "window/sortpanel.h"
 
 int chart_page_panel = 0;
 

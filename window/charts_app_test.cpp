@@ -16,22 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "window/charts.h"
-#include "window/program_fixture.h"
-#include "window/sortpanel.h"
-#include "window/view.h"
 #include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/progress.h"
 #include "live/engine.h"
 #include "live/link.h"
-#include "table/run.h"
+#include "recordfile/progress.h"
 #include "runtime/chart.h"
 #include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "sorting/example.h"
+#include "table/run.h"
+#include "window/charts.h"
+#include "window/program_fixture.h"
+#include "window/sortpanel.h"
+#include "window/view.h"
 
 namespace {
 

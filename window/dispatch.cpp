@@ -2,17 +2,17 @@
 
 #include <cstdio>
 
+#include "catalogue/ids.h"
+#include "recordfile/progress.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
+#include "runtime/userint.h"
+#include "table/run.h"
 #include "window/charts.h"
 #include "window/publishpanel.h"
 #include "window/setup.h"
 #include "window/sortpanel.h"
 #include "window/view.h"
-#include "catalogue/ids.h"
-#include "recordfile/progress.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
-#include "table/run.h"
-#include "runtime/userint.h"
 
 namespace {
 

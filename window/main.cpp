@@ -1,6 +1,6 @@
 // Process entry of the ombrel program: runs the program, then shuts the run-time down.
-#include "window/ombrel.h"
 #include "runtime/userint.h"
+#include "window/ombrel.h"
 
 int main(int argc, char *argv[])
 {

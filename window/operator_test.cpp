@@ -23,18 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "window/dispatch.h"
-#include "window/program_fixture.h"
-#include "window/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "live/engine.h"
 #include "live/link.h"
 #include "record/record.h"
-#include "table/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
+#include "table/run.h"
+#include "window/dispatch.h"
+#include "window/program_fixture.h"
+#include "window/view.h"
 
 namespace {
 

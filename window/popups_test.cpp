@@ -15,25 +15,25 @@
 #include <thread>
 #include <vector>
 
-#include "window/dispatch.h"
-#include "window/program_fixture.h"
-#include "window/publishpanel.h"
-#include "window/sortpanel.h"
-#include "window/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/journal.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
 #include "live/engine.h"
 #include "live/link.h"
 #include "publishing/broker_fixture.h"
 #include "publishing/publisher.h"
 #include "record/record.h"
-#include "table/run.h"
+#include "recordfile/journal.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
+#include "table/run.h"
+#include "window/dispatch.h"
+#include "window/program_fixture.h"
+#include "window/publishpanel.h"
+#include "window/sortpanel.h"
+#include "window/view.h"
 
 namespace {
 

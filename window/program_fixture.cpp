@@ -12,21 +12,21 @@
 #include <sstream>
 #include <thread>
 
-#include "window/ombrel.h"
-#include "window/program_reset.h"
-#include "window/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/recordfile.h"
-#include "report/report.h"
 #include "live/engine.h"
 #include "live/link.h"
-#include "table/run.h"
-#include "table/table.h"
+#include "recordfile/recordfile.h"
+#include "report/report.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "table/run.h"
+#include "table/table.h"
+#include "window/ombrel.h"
+#include "window/program_reset.h"
+#include "window/view.h"
 
 namespace {
 

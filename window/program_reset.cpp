@@ -1,13 +1,13 @@
 #include "window/program_reset.h"
 
-#include "window/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "live/engine.h"
 #include "recordfile/recordfile.h"
 #include "report/report.h"
-#include "live/engine.h"
-#include "table/run.h"
 #include "runtime/userint.h"
+#include "table/run.h"
+#include "window/view.h"
 
 void ForgetReading()
 {

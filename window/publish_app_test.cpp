@@ -14,9 +14,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "window/program_fixture.h"
-#include "window/publishpanel.h"
-#include "window/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "live/link.h"
@@ -25,6 +22,9 @@
 #include "runtime/userint.h"
 #include "settings/settings.h"
 #include "sorting/example.h"
+#include "window/program_fixture.h"
+#include "window/publishpanel.h"
+#include "window/sortpanel.h"
 
 namespace {
 

@@ -18,21 +18,21 @@
 #include <unistd.h>
 #include <vector>
 
-#include "window/dispatch.h"
-#include "window/ombrel.h"
-#include "window/program_fixture.h"
 #include "capture/moment.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "recordfile/journal.h"
-#include "recordfile/recordfile.h"
 #include "live/engine.h"
 #include "record/record.h"
-#include "table/run.h"
+#include "recordfile/journal.h"
+#include "recordfile/recordfile.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "simulator/frame_encoder.h"
 #include "simulator/sim_pty.h"
+#include "table/run.h"
+#include "window/dispatch.h"
+#include "window/ombrel.h"
+#include "window/program_fixture.h"
 
 extern char **environ;
 

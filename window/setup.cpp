@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "window/view.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "live/engine.h"
 #include "live/link.h"
 #include "record/record.h"
-#include "table/run.h"
 #include "runtime/userint.h"
+#include "table/run.h"
+#include "window/view.h"
 
 namespace {
 

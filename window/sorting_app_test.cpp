@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "window/program_fixture.h"
-#include "window/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "live/link.h"
-#include "table/run.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "sorting/example.h"
+#include "table/run.h"
+#include "window/program_fixture.h"
+#include "window/sortpanel.h"
 
 namespace {
 

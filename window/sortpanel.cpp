@@ -9,9 +9,9 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
-#include "report/report.h"
 #include "live/engine.h"
 #include "record/record.h"
+#include "report/report.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
 

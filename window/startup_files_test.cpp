@@ -13,18 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "catalogue/handles.h"
+#include "catalogue/ids.h"
+#include "live/engine.h"
+#include "live/link.h"
+#include "recordfile/journal.h"
+#include "runtime/testkit.h"
+#include "settings/fifo_testing.h"
+#include "settings/settings.h"
 #include "window/charts.h"
 #include "window/ombrel.h"
 #include "window/options.h"
 #include "window/program_fixture.h"
-#include "catalogue/handles.h"
-#include "catalogue/ids.h"
-#include "recordfile/journal.h"
-#include "live/engine.h"
-#include "live/link.h"
-#include "runtime/testkit.h"
-#include "settings/fifo_testing.h"
-#include "settings/settings.h"
 
 namespace {
 

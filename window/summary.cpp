@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "window/sortpanel.h"
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
 #include "recordfile/recordfile.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
+#include "window/sortpanel.h"
 
 int summary_panel = 0;
 

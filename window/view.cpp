@@ -2,16 +2,16 @@
 
 #include <vector>
 
-#include "window/charts.h"
-#include "window/sortpanel.h"
 #include "catalogue/handles.h"
-#include "recordfile/journal.h"
 #include "live/display.h"
 #include "live/engine.h"
-#include "table/run.h"
-#include "table/table.h"
+#include "recordfile/journal.h"
 #include "runtime/userint.h"
 #include "sorting/sorting.h"
+#include "table/run.h"
+#include "table/table.h"
+#include "window/charts.h"
+#include "window/sortpanel.h"
 
 namespace {
 
