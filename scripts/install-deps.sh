@@ -5,8 +5,8 @@ set -euo pipefail
 
 # Build: compiler, CMake and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
 # qt6-tools-dev only recommends). Tests: GoogleTest, poppler-utils (pdftotext, pdfinfo,
-# pdftoppm) to read printed reports back, a font for the offscreen platform, and Xvfb for
-# screenshots and the benchmark. Fuzzing (scripts/fuzz.sh): clang and its run-time
+# pdftoppm) to read printed reports back with its encoding data, a font for the offscreen
+# platform, and Xvfb (with its font tools) for screenshots and the benchmark. Fuzzing (scripts/fuzz.sh): clang and its run-time
 # libraries, which hold libFuzzer and the sanitizers. Publishing: the MQTT client library,
 # and the broker and its command-line clients, which the tests start and listen with;
 # openssl makes the certificates of the tests' TLS broker. The board: SQLite for its archive,
@@ -17,8 +17,8 @@ packages=(
   clang libclang-rt-14-dev clang-tidy clang-format
   qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev
   libgtest-dev
-  poppler-utils fonts-dejavu-core
-  xvfb xauth
+  poppler-utils poppler-data fonts-dejavu-core
+  xvfb xauth xfonts-utils
   desktop-file-utils appstream dpkg-dev file man-db
   libmosquitto-dev mosquitto mosquitto-clients openssl
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
