@@ -6,12 +6,13 @@ set -euo pipefail
 # Build: compiler, CMake and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
 # qt6-tools-dev only recommends). Tests: GoogleTest, poppler-utils (pdftotext, pdfinfo,
 # pdftoppm) to read printed reports back with its encoding data, a font for the offscreen
-# platform, and Xvfb (with its font tools) for screenshots and the benchmark. Fuzzing (scripts/fuzz.sh): clang and its run-time
-# libraries, which hold libFuzzer and the sanitizers. Publishing: the MQTT client library,
-# and the broker and its command-line clients, which the tests start and listen with;
-# openssl makes the certificates of the tests' TLS broker. The board: SQLite for its archive,
-# cpp-httplib for its web server, nlohmann-json to read the messages, and a headless chromium with its driver and Selenium, in
-# which the tests open its page.
+# platform, and Xvfb (with its font tools) for screenshots and the benchmark. Fuzzing
+# (scripts/fuzz.sh): clang and its run-time libraries, which hold libFuzzer and the
+# sanitizers. Publishing: the MQTT client library, and the broker and its command-line
+# clients, which the tests start and listen with; openssl makes the certificates of the
+# tests' TLS broker. The board: SQLite for its archive, cpp-httplib for its web server,
+# nlohmann-json to read the messages, and a headless chromium with its driver and
+# Selenium, in which the tests open its page.
 packages=(
   build-essential cmake pkg-config
   clang libclang-rt-14-dev clang-tidy clang-format
