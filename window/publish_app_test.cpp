@@ -126,8 +126,14 @@ TEST_F(Publishing, ThePopupKeepsItsSettingsAndTheIndicatorFollowsTheBroker)
     const std::string record = watch.Payloads("lab/lcr/b2/record")[0];
     EXPECT_EQ(record.rfind(R"({"record":1,"time":")", 0), 0u) << record;
     EXPECT_EQ(RecordTimeOfDay(record), Cell(1, 1)) << record;
-    EXPECT_TRUE(record.ends_with(R"(","mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F",)"
-                                 R"("q":83.3,"df":0.012,"theta":-89.3,"result":"BIN 1"})"))
+    EXPECT_NE(record.find(R"(","mode":"Cp","freq":"1kHz","value":"470.0 nF","si":4.7e-07,"unit":"F",)"
+                          R"("q":83.3,"df":0.012,"theta":-89.3,"result":"BIN 1","run":")"),
+              std::string::npos)
+        << record;
+    // Its run started with it (the first record of a Manual run stamps the start), and its
+    // row is the table's.
+    EXPECT_TRUE(
+        record.ends_with("T" + Cell(1, 1) + R"(","row":")" + Cell(1, 1) + R"(,Cp,1kHz,470.0 nF,83.3,.012,-89.3"})"))
         << record;
     ASSERT_FALSE(watch.Payloads("lab/lcr/b2/reading").empty());
     EXPECT_NE(watch.Payloads("lab/lcr/b2/reading")[0].find("\"value\":\"470.0 nF\""), std::string::npos);
