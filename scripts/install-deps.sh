@@ -3,7 +3,8 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 
-# Build: compiler, CMake and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
+# Build: compiler, CMake, ccache (a second build of the same sources reuses the first's
+# objects) and Qt 6 (UiTools' CMake package needs OpenGLWidgets', which
 # qt6-tools-dev only recommends). Tests: GoogleTest, poppler-utils (pdftotext, pdfinfo,
 # pdftoppm) to read printed reports back with its encoding data, a font for the offscreen
 # platform, and Xvfb (with its font tools) for screenshots and the benchmark. Fuzzing
@@ -14,7 +15,7 @@ set -euo pipefail
 # nlohmann-json to read the messages, and a headless chromium with its driver and
 # Selenium, in which the tests open its page.
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   clang libclang-rt-14-dev clang-tidy clang-format
   qt6-base-dev qt6-serialport-dev qt6-tools-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev
   libgtest-dev

@@ -28,21 +28,27 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
-# Runs each test program of build/bin whole, in the order of seed $1.
+# Runs each test program of build/bin whole, in the order of seed $1, as many at a time as
+# there are processors (as ctest does); the output of those that fail is shown.
 run_shuffled() {
-  local seed=$1 failed=()
+  local seed=$1 logs
+  logs=$(mktemp -d "${TMPDIR:-/tmp}/ombrel-shuffled.XXXXXX")
   echo "== shuffled test order: seed $seed (OMBREL_TEST_SEED=$seed replays it) =="
-  for program in build/bin/*_test; do
-    local name
-    name=$(basename "$program")
-    if ! (cd build/bin && timeout 900 "./$name" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1); then
-      failed+=("$name")
-    fi
-  done
-  if ((${#failed[@]})); then
-    echo "shuffled with seed $seed, failed: ${failed[*]}" >&2
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  printf '%s\n' build/bin/*_test | xargs -P "$jobs" -I{} bash -c '
+    name=$(basename "$1")
+    (cd build/bin && timeout 900 "./$name" --gtest_shuffle --gtest_random_seed="$2" --gtest_brief=1) \
+      >"$3/$name.log" 2>&1 || echo "$name" >>"$3/failed"' _ {} "$seed" "$logs"
+  if [ -s "$logs/failed" ]; then
+    while read -r name; do
+      echo "== $name, shuffled with seed $seed =="
+      grep -v -e "does not support raise()" -e "does not support propagateSizeHints()" "$logs/$name.log"
+    done <"$logs/failed"
+    echo "shuffled with seed $seed, failed: $(tr '\n' ' ' <"$logs/failed")" >&2
+    rm -rf "$logs"
     return 1
   fi
+  rm -rf "$logs"
 }
 
 echo "== plain build =="
