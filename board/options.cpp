@@ -31,7 +31,7 @@ const char kBoardUsage[] =
 
 namespace {
 
-const OptionSpec kSpecs[] = {
+const KnownOption kKnownOptions[] = {
     {"--tls", nullptr},
     {"--mqtt", "a broker's host, optionally with :PORT (1 to 65535)"},
     {"--topic", "a topic prefix"},
@@ -85,7 +85,8 @@ bool ParseBoardOptions(int count, const char *const arguments[], BoardOptions *o
         if (name == "--tls") options->tls = true;
         return !value || Apply(name, value, options);
     };
-    if (!ReadOptions(count, arguments, kSpecs, std::size(kSpecs), take, &options->line, error)) return false;
+    if (!ReadOptions(count, arguments, kKnownOptions, std::size(kKnownOptions), take, &options->line, error))
+        return false;
     if (options->line.help || options->line.version) return true;
     if (options->mqtt_host.empty()) {
         *error = "name the broker with --mqtt HOST[:PORT]";

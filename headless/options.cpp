@@ -71,7 +71,7 @@ bool DurationSeconds(const char *text, long *seconds)
     return true;
 }
 
-const OptionSpec kSpecs[] = {
+const KnownOption kKnownOptions[] = {
     {"--journal", nullptr},
     {"--json", nullptr},
     {"--tls", nullptr},
@@ -170,7 +170,8 @@ bool ParseLogOptions(int count, const char *const arguments[], LogOptions *optio
         if (name == "--interval") interval_given = true;
         return Apply(name, value, options);
     };
-    if (!ReadOptions(count, arguments, kSpecs, std::size(kSpecs), take, &options->line, error)) return false;
+    if (!ReadOptions(count, arguments, kKnownOptions, std::size(kKnownOptions), take, &options->line, error))
+        return false;
     if (options->line.help || options->line.version) return true;
     if ((options->port == 0) == options->device.empty()) {
         *error = "name the meter's line with either --port N or --device PATH";

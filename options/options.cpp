@@ -6,7 +6,7 @@
 
 #include "logging/log.h"
 
-bool ReadOptions(int count, const char *const arguments[], const OptionSpec *specs, size_t spec_count,
+bool ReadOptions(int count, const char *const arguments[], const KnownOption *known, size_t known_count,
                  const TakeOption &take, CommandLine *line, std::string *error)
 {
     for (int i = 0; i < count; ++i) {
@@ -19,14 +19,14 @@ bool ReadOptions(int count, const char *const arguments[], const OptionSpec *spe
             line->version = true;
             continue;
         }
-        const OptionSpec *spec = nullptr;
-        for (size_t s = 0; s < spec_count; ++s)
-            if (name == specs[s].name) spec = &specs[s];
-        if (!spec) {
+        const KnownOption *option = nullptr;
+        for (size_t k = 0; k < known_count; ++k)
+            if (name == known[k].name) option = &known[k];
+        if (!option) {
             *error = "unknown argument \"" + name + "\"";
             return false;
         }
-        if (!spec->expects) {
+        if (!option->expects) {
             take(name, nullptr);
             continue;
         }
@@ -39,7 +39,7 @@ bool ReadOptions(int count, const char *const arguments[], const OptionSpec *spe
             // A value is quoted whole only when it is short: the reason must stay readable.
             constexpr size_t kQuoted = 64;
             const std::string shown(value);
-            *error = name + " takes " + spec->expects + ", not \"" +
+            *error = name + " takes " + option->expects + ", not \"" +
                      (shown.size() > kQuoted ? shown.substr(0, kQuoted) + "..." : shown) + "\"";
             return false;
         }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-struct OptionSpec {
+struct KnownOption {
     const char *name;     // "--port"
     const char *expects;  // completes "--port takes ...": "a COM port number from 1 to 16"; null for a flag
 };
@@ -23,9 +23,9 @@ struct CommandLine {
 using TakeOption = std::function<bool(const std::string &name, const char *value)>;
 
 // Reads count arguments: --help, -h and --version into *line, every other one through take
-// when specs names it. False with the reason in *error for an unknown option, a value
+// when known names it. False with the reason in *error for an unknown option, a value
 // missing, or a value take refused ("--port takes a COM port number from 1 to 16, not "x"").
-bool ReadOptions(int count, const char *const arguments[], const OptionSpec *specs, size_t spec_count,
+bool ReadOptions(int count, const char *const arguments[], const KnownOption *known, size_t known_count,
                  const TakeOption &take, CommandLine *line, std::string *error);
 
 // The first steps of a program with its command line read (read false: error says why): -1

@@ -362,7 +362,7 @@ TEST_F(UserInterface, CatalogueNamesWhatThePanelLacks)
     const RequiredControl wrongName[] = {{2, "LABEL", CtrlKind::Text}};
     struct Case {
         const char *what;
-        const RequiredControl *specs;
+        const RequiredControl *controls;
         size_t count;
         bool loads;
         const char *said;
@@ -375,7 +375,7 @@ TEST_F(UserInterface, CatalogueNamesWhatThePanelLacks)
     int lastBar = 0;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(std::to_string(i) + ": " + cases[i].what);
-        RegisterPanelCatalogue(kId, cases[i].specs, cases[i].count);
+        RegisterPanelCatalogue(kId, cases[i].controls, cases[i].count);
         testing::internal::CaptureStderr();
         const int panel = Load(kId, file);
         const std::string said = testing::internal::GetCapturedStderr();

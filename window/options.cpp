@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kPortMax = 4;
 
-const OptionSpec kSpecs[] = {
+const KnownOption kKnownOptions[] = {
     {"--port", "a COM port number from 1 to 4"},
     {"--mode", "interval, auto or manual"},
 };
@@ -38,7 +38,7 @@ bool ParseOptions(int count, const char *const arguments[], Options *options, st
         options->mode = RecordModeNamed(value);
         return options->mode >= 0;
     };
-    return ReadOptions(count, arguments, kSpecs, std::size(kSpecs), take, &options->line, error);
+    return ReadOptions(count, arguments, kKnownOptions, std::size(kKnownOptions), take, &options->line, error);
 }
 
 void ApplyOptions(const Options &options)
