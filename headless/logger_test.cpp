@@ -78,19 +78,6 @@ protected:
     MeterPty pty_;
 };
 
-// Whether text holds, from at, a time in ISO 8601 with its offset: 2026-12-16T10:00:05+01:00.
-bool IsoTimeAt(const std::string &text, size_t at)
-{
-    const std::string mask = "0000-00-00T00:00:00+00:00";  // 0 a digit, + a sign
-    if (at > text.size() || text.size() - at < mask.size()) return false;
-    for (size_t i = 0; i < mask.size(); ++i) {
-        const char c = text[at + i];
-        const bool fits = mask[i] == '0' ? c >= '0' && c <= '9' : mask[i] == '+' ? c == '+' || c == '-' : c == mask[i];
-        if (!fits) return false;
-    }
-    return true;
-}
-
 size_t CountOf(const std::string &text, const std::string &part)
 {
     size_t n = 0;

@@ -241,3 +241,15 @@ bool TestSubscriber::WaitFor(const std::function<bool(const std::vector<Received
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+bool IsoTimeAt(const std::string &text, size_t at)
+{
+    const std::string mask = "0000-00-00T00:00:00+00:00";  // 0 a digit, + a sign
+    if (at > text.size() || text.size() - at < mask.size()) return false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const char c = text[at + i];
+        const bool fits = mask[i] == '0' ? c >= '0' && c <= '9' : mask[i] == '+' ? c == '+' || c == '-' : c == mask[i];
+        if (!fits) return false;
+    }
+    return true;
+}

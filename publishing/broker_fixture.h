@@ -55,6 +55,10 @@ private:
 // A local port nothing listens on now.
 int FreeLocalPort();
 
+// Whether a message holds, from at, a time in ISO 8601 with its offset:
+// 2026-12-16T10:00:05+01:00.
+bool IsoTimeAt(const std::string &text, size_t at);
+
 struct ReceivedMessage {
     std::string topic;
     std::string payload;

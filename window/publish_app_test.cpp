@@ -40,19 +40,6 @@ std::string Announced()
     return face ? face->text(QAccessible::Name).toStdString() : "";
 }
 
-// Whether text holds, from at, a time in ISO 8601 with its offset: 2026-12-16T10:00:05+01:00.
-bool IsoTimeAt(const std::string &text, size_t at)
-{
-    const std::string mask = "0000-00-00T00:00:00+00:00";  // 0 a digit, + a sign
-    if (at > text.size() || text.size() - at < mask.size()) return false;
-    for (size_t i = 0; i < mask.size(); ++i) {
-        const char c = text[at + i];
-        const bool fits = mask[i] == '0' ? c >= '0' && c <= '9' : mask[i] == '+' ? c == '+' || c == '-' : c == mask[i];
-        if (!fits) return false;
-    }
-    return true;
-}
-
 // The time of day a record's message bears, as the record table shows it ("10:00:05"); ""
 // when the message holds no time in ISO 8601 where a record of one digit has it.
 std::string RecordTimeOfDay(const std::string &message)
