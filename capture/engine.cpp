@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,21 @@ CaptureEngine::~CaptureEngine()
 bool CaptureEngine::Start(std::string *why)
 {
     if (running_) return true;
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        *why = std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno);
+    // One epoll set holds the wake-up and the line for the engine's life: a frame costs one
+    // wait and one read, with no descriptors handed to the kernel again each time.
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    waits_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_;
+    if (wake_ < 0 || waits_ < 0 || epoll_ctl(waits_, EPOLL_CTL_ADD, wake_, &wake) != 0) {
+        *why = std::string("cannot make the engine's wake-up: ") + std::strerror(errno);
+        CloseWaits();
+        return false;
+    }
+    if (fd_ >= 0 && !WatchFd()) {
+        *why = path_ + ": cannot be watched (" + std::strerror(errno) + ").";
+        CloseWaits();
         return false;
     }
     stopping_ = false;
@@ -64,15 +78,42 @@ void CaptureEngine::Stop()
         const std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
     }
-    const char byte = 1;
-    if (write(wake_[1], &byte, 1) < 0) {
-        // A full pipe already wakes the engine.
-    }
+    Wake();
     thread_.join();
     running_ = false;
-    close(wake_[0]);
-    close(wake_[1]);
-    wake_[0] = wake_[1] = -1;
+    CloseWaits();
+}
+
+void CaptureEngine::Wake()
+{
+    const std::uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) < 0) {
+        // A counter at its limit already wakes the engine.
+    }
+}
+
+void CaptureEngine::CloseWaits()
+{
+    if (waits_ >= 0) close(waits_);
+    if (wake_ >= 0) close(wake_);
+    waits_ = wake_ = -1;
+}
+
+bool CaptureEngine::WatchFd()
+{
+    if (waits_ < 0) return true;  // not started: Start watches it
+    epoll_event line{};
+    line.events = EPOLLIN;
+    line.data.fd = fd_;
+    return epoll_ctl(waits_, EPOLL_CTL_ADD, fd_, &line) == 0;
+}
+
+void CaptureEngine::DropFd()
+{
+    if (fd_ < 0) return;
+    if (waits_ >= 0) epoll_ctl(waits_, EPOLL_CTL_DEL, fd_, nullptr);
+    close(fd_);
+    fd_ = -1;
 }
 
 void CaptureEngine::AddOutlet(const std::shared_ptr<CaptureOutlet> &outlet)
@@ -99,11 +140,7 @@ void CaptureEngine::Post(Command command)
         requests_.push_back(std::move(command));
         given_ += 1;
     }
-    if (!running_) return;
-    const char byte = 1;
-    if (write(wake_[1], &byte, 1) < 0) {
-        // A full pipe already wakes the engine.
-    }
+    if (running_) Wake();
 }
 
 void CaptureEngine::Run(const Command &command)
@@ -131,6 +168,12 @@ bool CaptureEngine::OpenLine(const std::string &path, std::string *why, bool *de
             return;
         }
         fd_ = fd;
+        if (!WatchFd()) {
+            *why = path + ": cannot be watched (" + std::strerror(errno) + ").";
+            DropFd();
+            core.LineClosed();
+            return;
+        }
         path_ = path;
         core.LineOpened(MomentNow());
         opened = true;
@@ -179,8 +222,7 @@ void CaptureEngine::Publish()
 
 void CaptureEngine::CloseFd()
 {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    DropFd();
     gone_ = false;
     path_.clear();
     FlushFrameQueue(&queue_);
@@ -189,8 +231,7 @@ void CaptureEngine::CloseFd()
 
 void CaptureEngine::LineGone(const Moment &now, const std::string &why)
 {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    DropFd();
     gone_ = true;
     FlushFrameQueue(&queue_);
     waiting_ = false;
@@ -236,20 +277,20 @@ void CaptureEngine::TellLost(const Moment &now)
     core_.BytesLost(queue_.lost, now);
 }
 
-void CaptureEngine::ReadLine(short events)
+void CaptureEngine::ReadLine(bool hung_up)
 {
     char chunk[kChunk];
     for (int turn = 0; turn < kChunksPerTurn; ++turn) {
         const ssize_t n = read(fd_, chunk, sizeof chunk);
         if (n > 0) {
             Feed(chunk, static_cast<size_t>(n), MomentNow());
-            // A read that did not fill the chunk took what there was: poll tells of more,
+            // A read that did not fill the chunk took what there was: the wait tells of more,
             // without a read that would only say there is none.
             if (static_cast<size_t>(n) < sizeof chunk) return;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        LineGone(MomentNow(), n == 0 || (events & POLLHUP) ? "hung up" : std::strerror(errno));
+        LineGone(MomentNow(), n == 0 || hung_up ? "hung up" : std::strerror(errno));
         return;
     }
 }
@@ -273,8 +314,12 @@ void CaptureEngine::Watch(const Moment &now)
         const int fd = OpenMeterLine(path_, &why, &denied);
         if (fd >= 0) {
             fd_ = fd;
-            gone_ = false;
-            core_.LineBack(now);
+            if (WatchFd()) {
+                gone_ = false;
+                core_.LineBack(now);
+            } else {
+                DropFd();
+            }
         }
     }
 }
@@ -302,17 +347,18 @@ void CaptureEngine::Loop()
         core_.Advance(now);
         Watch(now);
         Publish();
-        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
-        const int ready = poll(fds, 2, PollTimeout(now));
-        if (ready < 0) continue;  // EINTR
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (read(wake_[0], drain, sizeof drain) > 0) {
+        epoll_event ready[2];
+        const int n = epoll_wait(waits_, ready, 2, PollTimeout(now));
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.fd == wake_) {
+                std::uint64_t count = 0;
+                if (read(wake_, &count, sizeof count) < 0) {
+                    // Nothing to take: another turn woke for it already.
+                }
+            } else if (ready[i].data.fd == fd_) {
+                ReadLine((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0);
+                Publish();
             }
-        }
-        if (fd_ >= 0 && fds[1].revents) {
-            ReadLine(fds[1].revents);
-            Publish();
         }
     }
     CloseFd();

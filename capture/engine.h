@@ -57,13 +57,17 @@ private:
     void Loop();
     void RunRequests();
     void Publish();
-    void ReadLine(short events);
+    void ReadLine(bool hung_up);
     void Feed(const char *data, size_t size, const Moment &at);
     void FeedPiece(const char *data, size_t size, const Moment &at);
     void Watch(const Moment &now);
     void TellLost(const Moment &now);
     void LineGone(const Moment &now, const std::string &why);
     void CloseFd();
+    bool WatchFd();
+    void DropFd();
+    void Wake();
+    void CloseWaits();
     int PollTimeout(const Moment &now) const;
 
     // The engine's thread alone uses these.
@@ -89,7 +93,8 @@ private:
     unsigned long ran_ = 0;    // commands run
     bool stopping_ = false;
     CaptureState published_;
-    int wake_[2] = {-1, -1};
+    int wake_ = -1;   // an eventfd that wakes the engine's wait
+    int waits_ = -1;  // the epoll set of wake_ and the line
     std::thread thread_;
     bool running_ = false;
 };
