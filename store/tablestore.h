@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,20 @@ private:
         return static_cast<size_t>(row) * static_cast<size_t>(columns_) + static_cast<size_t>(column);
     }
 
+    // Where a cell's text lies in text_.
+    struct Cell {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    Cell Stored(std::string_view text);
+    void Forget(const Cell &cell) { unused_ += cell.size; }
+    void CompactWhenWasteful();
+
     int columns_;
     int rows_ = 0;
-    // Row after row; a cell of a recording is a few characters and stays inside the string.
-    std::vector<std::string> cells_;
+    // Row after row, each cell a place in one text: a cell of a recording is a few
+    // characters, and 30000 records of seven cells cost about 100 bytes a record.
+    std::vector<Cell> cells_;
+    std::string text_;
+    size_t unused_ = 0;  // bytes of text_ that no cell shows any more
 };

@@ -72,4 +72,42 @@ TEST(TableStore, CellsOutsideTheTableAreRefusedAndReadEmpty)
     EXPECT_EQ(t.rows(), 0);
 }
 
+TEST(TableStore, TextsStayRightThroughRewritesRemovalsAndCompaction)
+{
+    // Against a plain model: texts that grow, shrink and empty, rows removed and inserted,
+    // enough of them that the store compacts its text many times over.
+    TableStore t(3);
+    std::vector<std::vector<std::string>> model;
+    const auto expected = [&] {
+        std::vector<std::string> rows;
+        for (const auto &row : model) rows.push_back(row[0] + "|" + row[1] + "|" + row[2]);
+        return rows;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        if (model.size() < 40 || i % 7 == 0) {
+            const std::string text(static_cast<size_t>(i % 23), static_cast<char>('a' + i % 26));
+            const std::string_view cells[] = {text, "x", std::to_string(i)};
+            t.appendRow(cells, 3);
+            model.push_back({text, "x", std::to_string(i)});
+        }
+        const int row = i * 31 % static_cast<int>(model.size());
+        const int column = i % 3;
+        const std::string text(static_cast<size_t>(i * 13 % 41), static_cast<char>('A' + i % 26));
+        ASSERT_TRUE(t.setCell(row, column, text));
+        model[static_cast<size_t>(row)][static_cast<size_t>(column)] = text;
+        if (i % 11 == 0) {
+            ASSERT_TRUE(t.removeRows(row, 1));
+            model.erase(model.begin() + row);
+        }
+        if (i % 13 == 0) {
+            ASSERT_TRUE(t.insertRows(row, 1));
+            model.insert(model.begin() + row, {"", "", ""});
+        }
+        if (i % 997 == 0) {
+            ASSERT_EQ(Rows(t), expected()) << "after step " << i;
+        }
+    }
+    EXPECT_EQ(Rows(t), expected());
+}
+
 }  // namespace
