@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -43,6 +44,7 @@
 #include "line/line.h"
 #include "logging/log.h"
 #include "runtime/internal.h"
+#include "runtime/labeltext.h"
 #include "runtime/layer.h"
 #include "runtime/storemodel.h"
 #include "runtime/userint.h"
@@ -266,6 +268,7 @@ bool BindControl(Panel *p, QWidget *w)
             if (!combo->itemData(i).isValid()) combo->setItemData(i, i);
     }
     if (c.kind == CtrlKind::Progress) c.progress = static_cast<QProgressBar *>(w)->value();
+    if (auto *label = qobject_cast<QLabel *>(w)) rt::PlainLabelPainter::WatchLabel(label);
     Announce(w);
     if (c.kind == CtrlKind::Table && w->property("stretchColumns").toBool())
         static_cast<QTableView *>(w)->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runtime/internal.h"
+#include "runtime/labeltext.h"
 
 namespace {
 
@@ -185,26 +186,14 @@ bool IsPlainLabel(const QLabel *label)
            (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
 }
 
-// As QLabel places its text: inside its margin and, beside a frame, its indent.
+// As QLabel places its text.
 void DrawLabel(const Sheet &s, QLabel *label)
 {
     if (label->text().isEmpty()) return;
-    const int m = label->margin();
-    QRect r = label->contentsRect().adjusted(m, m, -m, -m);
-    const int align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
-    int indent = label->indent();
-    if (indent < 0 && label->frameWidth() > 0) indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
-    if (indent > 0) {
-        if (align & Qt::AlignLeft) r.setLeft(r.left() + indent);
-        if (align & Qt::AlignRight) r.setRight(r.right() - indent);
-        if (align & Qt::AlignTop) r.setTop(r.top() + indent);
-        if (align & Qt::AlignBottom) r.setBottom(r.bottom() - indent);
-    }
-    int flags = align | (label->wordWrap() ? Qt::TextWordWrap : 0);
-    flags |= label->buddy() ? Qt::TextShowMnemonic : 0;
+    const rt::LabelTextPlace place = rt::LabelTextPlaceOf(label);
     s.p.setFont(PrintFont(s, label->font()));
     s.p.setPen(Ink(label, label->foregroundRole()));
-    s.p.drawText(r, flags, label->text());
+    s.p.drawText(place.rect, place.flags, label->text());
 }
 
 // As QLineEdit places its text: inside the style's contents rectangle, 2 pixels in from its

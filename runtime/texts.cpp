@@ -88,7 +88,9 @@ void SetShownText(int panel, int control, Control *c, const QString &text)
     const bool long_callback = layer.callbackDepth > 0 && layer.sinceCallbackStart.elapsed() >= 30;
     if (!qobject_cast<QLabel *>(c->widget) || !c->widget->isVisible() || outside || (due && long_callback)) {
         if (c->textPending) c->textPending = false;
-        ShowText(c->widget, text);
+        // The live display's labels change a few times a second: a kept size spares the
+        // window a new layout at each text.
+        ShowText(c->widget, text, outside);
         if (c->widget->isVisible()) layer.sinceTextShown.start();
         return;
     }

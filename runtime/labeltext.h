@@ -1,0 +1,32 @@
+// Where a label's plain text goes, as QLabel places it: used to draw a label's text on a
+// printed page, and to paint the labels that take the keyboard's focus without the text
+// document QLabel would build for them at every new text.
+#pragma once
+
+#include <QObject>
+#include <QRect>
+
+class QLabel;
+
+namespace rt {
+
+struct LabelTextPlace {
+    QRect rect;     // inside the margin and, beside a frame, the indent
+    int flags = 0;  // alignment, word wrap and mnemonic, for QPainter::drawText
+};
+LabelTextPlace LabelTextPlaceOf(const QLabel *label);
+
+// Paints a frameless label of plain text that takes the focus and has no text to select:
+// QLabel gives such a label a text document that is built anew, and paints it twice, at
+// every new text. Other labels are left to QLabel.
+class PlainLabelPainter : public QObject {
+public:
+    using QObject::QObject;
+    // Installs one painter on label when it is such a label.
+    static void WatchLabel(QLabel *label);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+}  // namespace rt
