@@ -49,7 +49,9 @@ TimeAxis TimeAxisFor(TrendWindow w, double first, double last)
     if (last < first) std::swap(first, last);
     const double length = kWindowSeconds[i];
     if (length > 0) {
-        axis.to = std::max(last, first + length);
+        const double step = length / 4;
+        axis.to = first + length;
+        if (last > axis.to) axis.to += std::ceil((last - axis.to) / step) * step;
         axis.from = axis.to - length;
     } else {
         axis.from = first;
@@ -135,4 +137,23 @@ std::string StatisticsText(const Statistics &s, Quantity q)
     if (s.mean != 0) std::snprintf(spread, sizeof spread, "%.3g %%", (s.max - s.min) / std::fabs(s.mean) * 100);
     text += std::string("\nSpread  ") + spread + " of mean";
     return text;
+}
+
+ValueAxis HeldValueAxis(const ValueAxis &shown, const ValueAxis &wanted)
+{
+    const double span = wanted.high - wanted.low;
+    if (shown.scale == wanted.scale && shown.title == wanted.title && shown.low <= wanted.low &&
+        wanted.high <= shown.high && shown.high - shown.low <= 3 * span)
+        return shown;
+    ValueAxis wider = wanted;
+    wider.low -= span / 4;
+    wider.high += span / 4;
+    return wider;
+}
+
+double HeldCountTop(double shown, int most)
+{
+    const double wanted = most > 0 ? most * 1.1 : 1;
+    if (shown >= wanted && shown <= 3 * wanted) return shown;
+    return most > 0 ? most * 1.5 : 1;
 }

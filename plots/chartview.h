@@ -24,7 +24,9 @@ struct TimeAxis {
     double unit = 1;          // seconds per axis unit: 1, 60 or 3600
     std::string title;        // "Time (s)", "Time (min)", "Time (h)"
 };
-// A window of fixed length ends at last (or begins at first while the data is shorter);
+// A window of fixed length begins at first while the data is shorter; after that it moves
+// on a quarter of its length at a time, so that its end is the first such step at or after
+// last: the axis and its labels stay put between steps while the line grows into the room.
 // "All" spans first to last. The unit follows the span: seconds up to 2 min, minutes up
 // to 2 h, hours beyond.
 TimeAxis TimeAxisFor(TrendWindow w, double first, double last);
@@ -40,6 +42,16 @@ struct ValueAxis {
 // either side (or of 0.1 % of the value when the span is 0, or 1 unit for 0 itself).
 // Non-finite ends give the range 0 to 1.
 ValueAxis ValueAxisFor(Quantity q, double low, double high);
+// The axis of a live chart whose values change: shown (the axis on screen) while it has
+// wanted's unit, holds wanted's range and spans at most three times as much; otherwise
+// wanted with a quarter of its span more on either side, so that values that drift keep it
+// for a while. Labels that moved at every redraw would cost more to draw than the line, and
+// would be hard to read.
+ValueAxis HeldValueAxis(const ValueAxis &shown, const ValueAxis &wanted);
+// The top of a live histogram's count axis: shown while it holds the tallest bar (most) with
+// a tenth to spare and is at most three times that; otherwise half as much again as most
+// (1 for no records).
+double HeldCountTop(double shown, int most);
 
 // What a chart draws for the sorting limits, in SI: the nominal and the outermost band as
 // lines, the tightest band shaded, and every band edge (for the histogram), lowest first.

@@ -16,11 +16,15 @@ TEST(ChartView, TimeAxisOfEachWindow)
         double from, to, unit;
         const char *title;
     } cases[] = {
-        // A fixed window ends at the newest time once the data is longer than it.
-        {TrendWindow::OneMinute, 1000, 1200, 1140, 1200, 1, "Time (s)"},
+        // Once the data is longer than a fixed window, the window moves on a quarter of its
+        // length at a time: it ends at the first step at or after the newest time.
+        {TrendWindow::OneMinute, 1000, 1200, 1150, 1210, 1, "Time (s)"},
+        {TrendWindow::OneMinute, 1000, 1195, 1135, 1195, 1, "Time (s)"},
+        {TrendWindow::OneMinute, 1000, 1060.5, 1015, 1075, 1, "Time (s)"},
         // Shorter data fills the window from its start.
         {TrendWindow::OneMinute, 1000, 1010, 1000, 1060, 1, "Time (s)"},
-        {TrendWindow::TenMinutes, 0, 5000, 4400, 5000, 60, "Time (min)"},
+        {TrendWindow::OneMinute, 1000, 1060, 1000, 1060, 1, "Time (s)"},
+        {TrendWindow::TenMinutes, 0, 5000, 4500, 5100, 60, "Time (min)"},
         {TrendWindow::OneHour, 0, 100, 0, 3600, 60, "Time (min)"},
         {TrendWindow::All, 50, 150, 50, 150, 1, "Time (s)"},
         {TrendWindow::All, 0, 7200, 0, 7200, 60, "Time (min)"},
@@ -70,6 +74,66 @@ TEST(ChartView, ValueAxisPrefixRangeAndTitle)
         EXPECT_NEAR(a.high, c.axisHigh, 1e-9);
         EXPECT_EQ(a.title, c.title);
     }
+}
+
+TEST(ChartView, ValueAxisHeldWhileTheValuesFitIt)
+{
+    const Quantity q = Quantity::Capacitance;
+    const ValueAxis shown = ValueAxisFor(q, 460e-9, 480e-9);  // 459 to 481 nF
+    const struct {
+        double low, high;  // the values to draw now
+        bool held;
+    } cases[] = {
+        {460e-9, 480e-9, true},   // the same values
+        {465e-9, 475e-9, true},   // inside, half the span
+        {470e-9, 472e-9, false},  // inside, but a tenth of it: the labels would say little
+        {455e-9, 475e-9, false},  // below it
+        {465e-9, 485e-9, false},  // above it
+        {4.6e-6, 4.7e-6, false},  // another unit
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const ValueAxis wanted = ValueAxisFor(q, cases[i].low, cases[i].high);
+        const ValueAxis drawn = HeldValueAxis(shown, wanted);
+        if (cases[i].held) {
+            EXPECT_EQ(drawn.low, shown.low);
+            EXPECT_EQ(drawn.high, shown.high);
+            continue;
+        }
+        // A new axis in the values' own unit, with room to spare on either side, which the
+        // same values then keep.
+        EXPECT_EQ(drawn.scale, wanted.scale);
+        EXPECT_EQ(drawn.title, wanted.title);
+        const double room = (wanted.high - wanted.low) / 5;
+        EXPECT_LT(drawn.low, wanted.low - room);
+        EXPECT_GT(drawn.high, wanted.high + room);
+        const ValueAxis again = HeldValueAxis(drawn, wanted);
+        EXPECT_EQ(again.low, drawn.low);
+        EXPECT_EQ(again.high, drawn.high);
+    }
+    // Nothing shown yet: a new axis.
+    EXPECT_EQ(HeldValueAxis(ValueAxis{}, shown).title, shown.title);
+    // Another quantity never keeps the axis, whatever its numbers.
+    const ValueAxis other = ValueAxisFor(Quantity::Inductance, 460e-9, 480e-9);
+    EXPECT_EQ(HeldValueAxis(shown, other).title, other.title);
+}
+
+TEST(ChartView, CountAxisHeldWhileTheTallestBarFitsIt)
+{
+    const struct {
+        double shown;
+        int most;
+        double top;
+    } cases[] = {
+        {0, 0, 1},     // nothing shown, no records
+        {0, 4, 6},     // nothing shown: half as much again
+        {6, 5, 6},     // 5 and a tenth fit under 6
+        {6, 6, 9},     // 6 and a tenth do not
+        {15, 5, 15},   // three times 5.5 is 16.5: held
+        {30, 5, 7.5},  // far too tall for 5
+        {1, 0, 1},     // no records, as before
+    };
+    for (const auto &c : cases) EXPECT_DOUBLE_EQ(HeldCountTop(c.shown, c.most), c.top) << c.shown << ", " << c.most;
 }
 
 TEST(ChartView, StampsFollowTheTrendAcrossMidnight)

@@ -47,11 +47,18 @@ constexpr int kBarColor = 0x5078A0;
 constexpr int kTrendBuckets = 400;
 // A record stamped this close to now was taken now: it is marked at the reading's time.
 constexpr double kLiveRecordSeconds = 2.0;
-// Readings alone move the trend at most this often. A redraw costs milliseconds of
+// Readings and records move the trend at most this often. A redraw costs milliseconds of
 // painting against microseconds for a frame, so the trend scrolls in steps, not per tick.
 constexpr std::chrono::milliseconds kScrollPeriod{1000};
 // The histogram and the statistics follow new records at most this often.
 constexpr std::chrono::milliseconds kHistogramPeriod{1000};
+
+// The axes of a histogram as drawn, kept so that a live histogram's labels move only when
+// its bars no longer fit them.
+struct HistogramAxes {
+    ValueAxis values;  // no title before the first
+    double top = 0;
+};
 
 // What the charts draw from; one set for the whole run, reset by StartCharts.
 struct ChartState {
@@ -70,6 +77,8 @@ struct ChartState {
     Clock::time_point histogramDrawn;  // when the histogram and the statistics were last drawn
     Clock::time_point trendDrawn;      // when readings last moved the trend
     LimitLines drawnLimits;
+    ValueAxis trendAxis;  // the live trend's value axis as drawn; no title before the first
+    HistogramAxes histogramAxes;
     std::string viewPath;  // where the view's choices are kept; "" for nowhere
     bool running = false;  // between StartCharts and StopCharts
 };
@@ -134,9 +143,10 @@ void Widen(double v, double *low, double *high)
 }
 
 // Draws lines and marks (SI values against trend times, each in time order) in window on a
-// chart, with the limits of quantity q.
+// chart, with the limits of quantity q. With held, the value axis drawn before (*held) stays
+// while the values fit it, and *held becomes the axis drawn.
 void DrawTrendChart(int panel, int control, Quantity q, TrendWindow window, const Segments &segments,
-                    const std::vector<TrendPoint> &marks, const LimitLines &limits)
+                    const std::vector<TrendPoint> &marks, const LimitLines &limits, ValueAxis *held = nullptr)
 {
     double first = std::numeric_limits<double>::infinity(), last = -first;
     for (const auto &segment : segments) {
@@ -163,7 +173,11 @@ void DrawTrendChart(int panel, int control, Quantity q, TrendWindow window, cons
         Widen(limits.outer_low, &low, &high);
         Widen(limits.outer_high, &low, &high);
     }
-    const ValueAxis value = ValueAxisFor(q, low, high);
+    ValueAxis value = ValueAxisFor(q, low, high);
+    if (held) {
+        value = HeldValueAxis(*held, value);
+        *held = value;
+    }
 
     for (Line *l : {&shown, &shownMarks}) {
         for (double &t : l->x) t = (t - time.origin) / time.unit;
@@ -206,14 +220,16 @@ void DrawLiveTrend(const LimitLines &limits)
     const auto &traces = state.trend.traces();
     const Quantity q = traces.empty() ? state.records.Latest() : static_cast<Quantity>(traces.back().quantity);
     const std::vector<TrendPoint> &marks = RecordMarks(q);
+    if (state.viewChanged) state.trendAxis = ValueAxis{};
     if (traces.empty())
-        DrawTrendChart(main_panel, MAIN_TREND, q, state.window, Segments{marks}, marks, limits);
+        DrawTrendChart(main_panel, MAIN_TREND, q, state.window, Segments{marks}, marks, limits, &state.trendAxis);
     else
-        DrawTrendChart(main_panel, MAIN_TREND, q, state.window, traces.back().segments, marks, limits);
+        DrawTrendChart(main_panel, MAIN_TREND, q, state.window, traces.back().segments, marks, limits,
+                       &state.trendAxis);
     state.trend.changed = false;
 }
 
-void DrawHistogram(int panel, int control, Quantity q, const LimitLines &limits)
+void DrawHistogram(int panel, int control, Quantity q, const LimitLines &limits, HistogramAxes *held)
 {
     const std::vector<double> &values = state.records.ValuesOf(q);
     const Histogram h = MakeHistogram(values);
@@ -225,10 +241,15 @@ void DrawHistogram(int panel, int control, Quantity q, const LimitLines &limits)
     }
     if (withLimits)
         for (double e : limits.edges) Widen(e, &low, &high);
-    const ValueAxis axis = ValueAxisFor(q, low, high);
+    ValueAxis axis = ValueAxisFor(q, low, high);
     int most = 0;
     for (int c : h.counts) most = std::max(most, c);
-    SetChartAxes(panel, control, axis.title.c_str(), axis.low, axis.high, "Records", 0, most > 0 ? most * 1.1 : 1);
+    double top = most > 0 ? most * 1.1 : 1;
+    if (held) {
+        axis = held->values = HeldValueAxis(held->values, axis);
+        top = held->top = HeldCountTop(held->top, most);
+    }
+    SetChartAxes(panel, control, axis.title.c_str(), axis.low, axis.high, "Records", 0, top);
     SetChartBars(panel, control, kBarGroup, h.first / axis.scale, h.width / axis.scale, h.counts.data(),
                  static_cast<int>(h.counts.size()), kBarColor);
     std::vector<double> edges;
@@ -239,10 +260,10 @@ void DrawHistogram(int panel, int control, Quantity q, const LimitLines &limits)
     SetChartMarkers(panel, control, kHistogramNominalGroup, nominal, withLimits ? 1 : 0, kNominalColor);
 }
 
-void DrawRecordCharts(int panel, int histogram, int stats, const LimitLines &limits)
+void DrawRecordCharts(int panel, int histogram, int stats, const LimitLines &limits, HistogramAxes *held = nullptr)
 {
     const Quantity q = RecordQuantity();
-    DrawHistogram(panel, histogram, q, limits);
+    DrawHistogram(panel, histogram, q, limits, held);
     SetCtrlVal(panel, stats, StatisticsText(state.records.StatisticsOf(q), q).c_str());
 }
 
@@ -398,15 +419,16 @@ void DrawChartChanges()
     const LimitLines limits = LimitLinesOf(sort_limits);
     const bool limitsChanged = !(limits == state.drawnLimits);
     const Clock::time_point now = Clock::now();
-    const bool scrolled = state.trend.changed && now - state.trendDrawn >= kScrollPeriod;
-    if (scrolled || state.marksChanged || state.viewChanged || limitsChanged) {
+    const bool scrolled = (state.trend.changed || state.marksChanged) && now - state.trendDrawn >= kScrollPeriod;
+    if (scrolled || state.viewChanged || limitsChanged) {
         DrawLiveTrend(limits);
         state.marksChanged = false;
         state.trendDrawn = now;
     }
     if (state.viewChanged || limitsChanged ||
         (state.recordsChanged && now - state.histogramDrawn >= kHistogramPeriod)) {
-        DrawRecordCharts(main_panel, MAIN_HISTOGRAM, MAIN_STATS, limits);
+        if (state.viewChanged || limitsChanged) state.histogramAxes = HistogramAxes{};
+        DrawRecordCharts(main_panel, MAIN_HISTOGRAM, MAIN_STATS, limits, &state.histogramAxes);
         state.recordsChanged = false;
         state.histogramDrawn = now;
     }
