@@ -382,7 +382,13 @@ int LoadPanel(int, const char *file, int resourceId)
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
+        // The forms use Qt's own widgets only. QUiLoader would load every designer plugin
+        // installed on the machine as it is made (one brings in all of Qt Quick): tens of
+        // milliseconds at each start, and a broken plugin could stop the program.
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
         QUiLoader loader;
+        QCoreApplication::setLibraryPaths(libraryPaths);
         std::unique_ptr<QWidget> form(loader.load(&buffer));
         if (!form) {
             LogLine("resource", "%s: %s", path.toUtf8().constData(), loader.errorString().toUtf8().constData());
