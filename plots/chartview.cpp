@@ -143,11 +143,11 @@ ValueAxis HeldValueAxis(const ValueAxis &shown, const ValueAxis &wanted)
 {
     const double span = wanted.high - wanted.low;
     if (shown.scale == wanted.scale && shown.title == wanted.title && shown.low <= wanted.low &&
-        wanted.high <= shown.high && shown.high - shown.low <= 3 * span)
+        wanted.high <= shown.high && shown.high - shown.low <= 2 * span)
         return shown;
     ValueAxis wider = wanted;
-    wider.low -= span / 4;
-    wider.high += span / 4;
+    wider.low -= span / 10;
+    wider.high += span / 10;
     return wider;
 }
 

@@ -85,7 +85,7 @@ TEST(ChartView, ValueAxisHeldWhileTheValuesFitIt)
         bool held;
     } cases[] = {
         {460e-9, 480e-9, true},   // the same values
-        {465e-9, 475e-9, true},   // inside, half the span
+        {464e-9, 476e-9, true},   // inside, over half the span
         {470e-9, 472e-9, false},  // inside, but a tenth of it: the labels would say little
         {455e-9, 475e-9, false},  // below it
         {465e-9, 485e-9, false},  // above it
@@ -104,7 +104,7 @@ TEST(ChartView, ValueAxisHeldWhileTheValuesFitIt)
         // same values then keep.
         EXPECT_EQ(drawn.scale, wanted.scale);
         EXPECT_EQ(drawn.title, wanted.title);
-        const double room = (wanted.high - wanted.low) / 5;
+        const double room = (wanted.high - wanted.low) / 20;
         EXPECT_LT(drawn.low, wanted.low - room);
         EXPECT_GT(drawn.high, wanted.high + room);
         const ValueAxis again = HeldValueAxis(drawn, wanted);

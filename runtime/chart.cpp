@@ -114,6 +114,18 @@ QPen PenOf(const Group &group, qreal width)
     return pen;
 }
 
+// A series told its points or pen again lays itself out and is painted again: a chart
+// redrawn once a second changes a few of its series, and only those are touched.
+void Replace(QXYSeries *series, const QList<QPointF> &points)
+{
+    if (series->points() != points) series->replace(points);
+}
+
+void SetPen(QXYSeries *series, const QPen &pen)
+{
+    if (series->pen() != pen) series->setPen(pen);
+}
+
 // A filled area between two polylines, one series of two lines.
 void SetArea(QChartView *view, const Chart &chart, Group *group, const QList<QPointF> &upper,
              const QList<QPointF> &lower, int alpha)
@@ -125,12 +137,12 @@ void SetArea(QChartView *view, const Chart &chart, Group *group, const QList<QPo
         area->setUpperSeries(new QLineSeries(area));
         area->setLowerSeries(new QLineSeries(area));
     }
-    area->upperSeries()->replace(upper);
-    area->lowerSeries()->replace(lower);
+    Replace(area->upperSeries(), upper);
+    Replace(area->lowerSeries(), lower);
     QColor fill = group->color;
     fill.setAlpha(alpha);
-    area->setBrush(fill);
-    area->setPen(QPen(group->color, 1));
+    if (area->brush() != QBrush(fill)) area->setBrush(fill);
+    if (area->pen() != QPen(group->color, 1)) area->setPen(QPen(group->color, 1));
 }
 
 // Levels, markers and the band span the axes: they follow a change of range.
@@ -145,10 +157,10 @@ void Span(QChartView *view, const Chart &chart, Group *group)
             auto *line = static_cast<QLineSeries *>(group->series[i]);
             const double v = group->at[i];
             if (group->kind == GroupKind::Levels)
-                line->replace(QList<QPointF>{{x0, v}, {x1, v}});
+                Replace(line, QList<QPointF>{{x0, v}, {x1, v}});
             else
-                line->replace(QList<QPointF>{{v, y0}, {v, y1}});
-            line->setPen(PenOf(*group, 1.5));
+                Replace(line, QList<QPointF>{{v, y0}, {v, y1}});
+            SetPen(line, PenOf(*group, 1.5));
         }
         return;
     }
@@ -200,6 +212,14 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     // Smooth edges cost more than the rest of a redraw on screen; a saved PNG has them.
     view->setRenderHint(QPainter::Antialiasing, false);
     QChart *chart = view->chart();
+    // The chart's own background is a gradient (of one colour) that is drawn again under
+    // every series that changes; the view paints that colour plainly, from a cache.
+    const QGradient *gradient = chart->backgroundBrush().gradient();
+    const QColor paper = gradient && !gradient->stops().isEmpty() ? gradient->stops().constFirst().second
+                                                                  : chart->backgroundBrush().color();
+    chart->setBackgroundVisible(false);
+    view->setBackgroundBrush(paper);
+    view->setCacheMode(QGraphicsView::CacheBackground);
     chart->legend()->hide();
     chart->setMargins(QMargins(4, 4, 4, 4));
     // The view takes its chart's minimum size as its own: the form's, not what long axis
@@ -233,11 +253,14 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     chart.x->setTitleText(QString::fromUtf8(xTitle));
     chart.yTitle = QString::fromUtf8(yTitle);
     PlaceValueTitle(view->chart(), chart);
+    const bool moved =
+        chart.x->min() != xMin || chart.x->max() != xMax || chart.y->min() != yMin || chart.y->max() != yMax;
     chart.x->setRange(xMin, xMax);
     chart.y->setRange(yMin, yMax);
     chart.x->setTickCount(TickCount(view->width() - 60));
     chart.y->setTickCount(TickCount(view->height()));
-    for (auto &[number, group] : chart.groups) Span(view, chart, &group);
+    if (moved)
+        for (auto &[number, group] : chart.groups) Span(view, chart, &group);
     return 0;
 }
 
@@ -252,8 +275,8 @@ int SetChartLines(int panel, int control, int group, const double *x, const doub
             points.reserve(lengths[i]);
             for (int k = 0; k < lengths[i]; ++k, ++at) points.append({x[at], y[at]});
             auto *series = static_cast<QLineSeries *>(g->series[static_cast<size_t>(i)]);
-            series->replace(points);
-            series->setPen(PenOf(*g, 1.5));
+            Replace(series, points);
+            SetPen(series, PenOf(*g, 1.5));
         }
     });
 }
@@ -266,10 +289,10 @@ int SetChartMarks(int panel, int control, int group, const double *x, const doub
         QList<QPointF> points;
         points.reserve(count);
         for (int i = 0; i < count; ++i) points.append({x[i], y[i]});
-        marks->replace(points);
-        marks->setMarkerSize(7);
-        marks->setColor(g->color);
-        marks->setBorderColor(g->color.darker());
+        Replace(marks, points);
+        if (marks->markerSize() != 7) marks->setMarkerSize(7);
+        if (marks->color() != g->color) marks->setColor(g->color);
+        if (marks->borderColor() != g->color.darker()) marks->setBorderColor(g->color.darker());
     });
 }
 

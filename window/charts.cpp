@@ -43,8 +43,9 @@ constexpr int kOuterColor = 0xC00000;
 constexpr int kBandColor = 0x40B040;
 constexpr int kBarColor = 0x5078A0;
 
-// Time slices a window of the trend is thinned to: about a point per pixel of a chart.
-constexpr int kTrendBuckets = 400;
+// Time slices a window of the trend is thinned to: the lowest and highest reading of every
+// two or three pixels of the line.
+constexpr int kTrendBuckets = 250;
 // A record stamped this close to now was taken now: it is marked at the reading's time.
 constexpr double kLiveRecordSeconds = 2.0;
 // Readings and records move the trend at most this often. A redraw costs milliseconds of
