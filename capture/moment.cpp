@@ -18,7 +18,10 @@ Moment MomentNow()
         std::tm local{};
         localtime_r(&t, &local);
         seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-        std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+        // Written out by hand: strftime may read the environment (TZ), which this thread
+        // must not do while another one could be changing it.
+        std::snprintf(date, sizeof date, "%04u-%02u-%02u", static_cast<unsigned>(local.tm_year + 1900) % 10000u,
+                      static_cast<unsigned>(local.tm_mon + 1) % 100u, static_cast<unsigned>(local.tm_mday) % 100u);
         last = t;
     }
     m.seconds = seconds;

@@ -135,14 +135,19 @@ std::string RunJson(const RunFields &fields)
 
 namespace {
 
+// Local times are worked out with localtime_r and timegm alone, and written out by hand:
+// mktime and strftime read the environment (TZ) at each call, and these run on the
+// capture's thread for every published reading, where reading the environment is slow and
+// unsafe while another thread might be changing it.
 std::string IsoOf(const std::tm &local)
 {
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    // strftime writes the offset as +0100; ISO 8601's extended form wants +01:00.
-    std::string iso = text;
-    if (iso.size() < 5) return iso;
-    return iso.substr(0, iso.size() - 2) + ":" + iso.substr(iso.size() - 2);
+    const long offset = local.tm_gmtoff;
+    const unsigned minutes = static_cast<unsigned>((offset < 0 ? -offset : offset) / 60 % (100 * 60));
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02u:%02u", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
 }
 
 }  // namespace
@@ -153,16 +158,23 @@ std::string IsoLocalTime(const std::string &date, int seconds)
     char tail = 0;
     if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) != 3) return "";
     if (month < 1 || month > 12 || day < 1 || day > 31 || seconds < 0) return "";
+    std::tm named{};
+    named.tm_year = year - 1900;
+    named.tm_mon = month - 1;
+    named.tm_mday = day;
+    named.tm_hour = seconds / 3600;
+    named.tm_min = seconds / 60 % 60;
+    named.tm_sec = seconds % 60;
+    // The local time as if it were UTC, less the offset in force then; the offset is looked
+    // up again at the moment found, which may fall on the other side of a change of offset.
+    const std::time_t asUtc = timegm(&named);
+    if (asUtc == static_cast<std::time_t>(-1)) return "";
+    std::time_t t = asUtc;
     std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = seconds / 3600;
-    local.tm_min = seconds / 60 % 60;
-    local.tm_sec = seconds % 60;
-    local.tm_isdst = -1;  // the offset in force on that day
-    const std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1)) return "";
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!localtime_r(&t, &local)) return "";
+        t = asUtc - local.tm_gmtoff;
+    }
     return IsoLocalTime(t);
 }
 
