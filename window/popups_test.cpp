@@ -151,7 +151,7 @@ const Row kRows[] = {
      }},
     {"COM Port Error",
      [](testkit::Operator &) {
-         setenv("OMBREL_COM2", "/nonexistent/com2", 1);
+         // COM 2 names a device that is not there (set before the program started).
          MenuCallBack(menu_bar, MENU_SETUP, nullptr, main_panel);
          testkit::Choose(setup_panel, SETUP_COM_PORT, 2);
          testkit::Commit(setup_panel, SETUP_OK);
@@ -209,11 +209,8 @@ protected:
         OpenJournal(journal_.path());
         ASSERT_EQ(OpenComLink(1), 0);
     }
-    void TearDown() override
-    {
-        unsetenv("OMBREL_COM2");
-        ProgramTest::TearDown();
-    }
+    // The ports are forgotten again when the program has shut down.
+    void BeforeStart() override { setenv("OMBREL_COM2", "/nonexistent/com2", 1); }
 
     testkit::TempDir journal_;
     TestBroker broker_;

@@ -62,6 +62,7 @@ void ProgramTest::SetUp()
     std::string error;
     ASSERT_TRUE(PlugMeterIn(&error)) << error;
     setenv("OMBREL_COM1", line.link.c_str(), 1);
+    BeforeStart();
     ResetProgramState();
     static char name[] = "ombrel-test";
     static char *argv[] = {name, nullptr};

@@ -16,6 +16,9 @@ class ProgramTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Runs just before the program starts, with the ports set: the place to change the
+    // environment, which must not change while the program's threads may read it.
+    virtual void BeforeStart() {}
 };
 
 // The program running with COM 1 open in Manual mode, and the user's config folder
