@@ -142,7 +142,7 @@ namespace {
 std::string IsoOf(const std::tm &local)
 {
     const long offset = local.tm_gmtoff;
-    const unsigned minutes = static_cast<unsigned>((offset < 0 ? -offset : offset) / 60 % (100 * 60));
+    const unsigned minutes = static_cast<unsigned>((offset < 0 ? -offset : offset) / 60 % 6000);  // under 100 h
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02u:%02u", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60,
