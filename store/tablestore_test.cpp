@@ -86,9 +86,10 @@ TEST(TableStore, TextsStayRightThroughRewritesRemovalsAndCompaction)
     for (int i = 0; i < 20000; ++i) {
         if (model.size() < 40 || i % 7 == 0) {
             const std::string text(static_cast<size_t>(i % 23), static_cast<char>('a' + i % 26));
-            const std::string_view cells[] = {text, "x", std::to_string(i)};
+            const std::string number = std::to_string(i);
+            const std::string_view cells[] = {text, "x", number};
             t.appendRow(cells, 3);
-            model.push_back({text, "x", std::to_string(i)});
+            model.push_back({text, "x", number});
         }
         const int row = i * 31 % static_cast<int>(model.size());
         const int column = i % 3;
