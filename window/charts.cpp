@@ -221,7 +221,6 @@ void DrawLiveTrend(const LimitLines &limits)
     const auto &traces = state.trend.traces();
     const Quantity q = traces.empty() ? state.records.Latest() : static_cast<Quantity>(traces.back().quantity);
     const std::vector<TrendPoint> &marks = RecordMarks(q);
-    if (state.viewChanged) state.trendAxis = ValueAxis{};
     if (traces.empty())
         DrawTrendChart(main_panel, MAIN_TREND, q, state.window, Segments{marks}, marks, limits, &state.trendAxis);
     else
@@ -420,6 +419,11 @@ void DrawChartChanges()
     const LimitLines limits = LimitLinesOf(sort_limits);
     const bool limitsChanged = !(limits == state.drawnLimits);
     const Clock::time_point now = Clock::now();
+    // Another window or other limits fit the axes afresh.
+    if (state.viewChanged || limitsChanged) {
+        state.trendAxis = ValueAxis{};
+        state.histogramAxes = HistogramAxes{};
+    }
     const bool scrolled = (state.trend.changed || state.marksChanged) && now - state.trendDrawn >= kScrollPeriod;
     if (scrolled || state.viewChanged || limitsChanged) {
         DrawLiveTrend(limits);
@@ -428,7 +432,6 @@ void DrawChartChanges()
     }
     if (state.viewChanged || limitsChanged ||
         (state.recordsChanged && now - state.histogramDrawn >= kHistogramPeriod)) {
-        if (state.viewChanged || limitsChanged) state.histogramAxes = HistogramAxes{};
         DrawRecordCharts(main_panel, MAIN_HISTOGRAM, MAIN_STATS, limits, &state.histogramAxes);
         state.recordsChanged = false;
         state.histogramDrawn = now;
