@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -28,6 +29,11 @@ constexpr int kChunksPerTurn = 4;
 // queue that keeps up never fills.
 constexpr size_t kPiece = 256;
 constexpr std::int64_t kLostTellPeriod = 1000;  // ms
+// A line that delivers again within kReadPace of the last read is busy: it is then read
+// every kReadPace, whatever came meanwhile in one go, until a read finds nothing. A meter
+// that sends a few frames a second is read at each frame; one that sends 50 costs 20
+// wake-ups a second instead of 50, and its frames are taken at most kReadPace late.
+constexpr std::int64_t kReadPace = 50;  // ms
 
 }  // namespace
 
@@ -41,8 +47,8 @@ CaptureEngine::~CaptureEngine()
 bool CaptureEngine::Start(std::string *why)
 {
     if (running_) return true;
-    // One epoll set holds the wake-up and the line for the engine's life: a frame costs one
-    // wait and one read, with no descriptors handed to the kernel again each time.
+    // One epoll set holds the wake-up and the line for the engine's life: a wait and a read
+    // take what came, with no descriptors handed to the kernel again each time.
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     waits_ = epoll_create1(EPOLL_CLOEXEC);
     epoll_event wake{};
@@ -110,6 +116,7 @@ bool CaptureEngine::WatchFd()
 
 void CaptureEngine::DropFd()
 {
+    resting_ = false;
     if (fd_ < 0) return;
     if (waits_ >= 0) epoll_ctl(waits_, EPOLL_CTL_DEL, fd_, nullptr);
     close(fd_);
@@ -277,21 +284,54 @@ void CaptureEngine::TellLost(const Moment &now)
     core_.BytesLost(queue_.lost, now);
 }
 
-void CaptureEngine::ReadLine(bool hung_up)
+bool CaptureEngine::ReadLine(bool hung_up)
 {
     char chunk[kChunk];
+    bool took = false;
     for (int turn = 0; turn < kChunksPerTurn; ++turn) {
         const ssize_t n = read(fd_, chunk, sizeof chunk);
         if (n > 0) {
-            Feed(chunk, static_cast<size_t>(n), MomentNow());
+            const Moment at = MomentNow();
+            if (!took && !resting_ && at.ms - last_read_ < kReadPace) {
+                resting_ = true;
+                rest_until_ = at.ms + kReadPace;
+            }
+            if (!took) last_read_ = at.ms;
+            took = true;
+            Feed(chunk, static_cast<size_t>(n), at);
             // A read that did not fill the chunk took what there was: the wait tells of more,
             // without a read that would only say there is none.
-            if (static_cast<size_t>(n) < sizeof chunk) return;
+            if (static_cast<size_t>(n) < sizeof chunk) return took;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return took;
         LineGone(MomentNow(), n == 0 || hung_up ? "hung up" : std::strerror(errno));
-        return;
+        return took;
+    }
+    return took;
+}
+
+void CaptureEngine::ReadResting()
+{
+    if (!resting_ || fd_ < 0) return;
+    if (ReadLine(false)) {
+        if (resting_) rest_until_ = last_read_ + kReadPace;
+    } else {
+        resting_ = false;  // quiet again: the next frame wakes the engine
+    }
+}
+
+void CaptureEngine::WaitForWake(int timeout)
+{
+    pollfd wake{};
+    wake.fd = wake_;
+    wake.events = POLLIN;
+    if (poll(&wake, 1, timeout) > 0) {
+        called_ = true;
+        std::uint64_t count = 0;
+        if (read(wake_, &count, sizeof count) < 0) {
+            // Nothing to take: another turn woke for it already.
+        }
     }
 }
 
@@ -327,6 +367,7 @@ void CaptureEngine::Watch(const Moment &now)
 int CaptureEngine::PollTimeout(const Moment &now) const
 {
     std::int64_t wake = core_.NextDue();
+    if (resting_) wake = std::min(wake, rest_until_);
     if (waiting_) wake = std::min(wake, waiting_since_ + kReadTimeout);
     if (gone_) wake = std::min(wake, next_reconnect_);
     if (queue_.lost != lost_told_) wake = std::min(wake, lost_told_ms_ + kLostTellPeriod);
@@ -338,6 +379,10 @@ int CaptureEngine::PollTimeout(const Moment &now) const
 void CaptureEngine::Loop()
 {
     for (;;) {
+        // A command or a due record waits for the frames that came before it.
+        const Moment woke = MomentNow();
+        if (resting_ && (called_ || woke.ms >= rest_until_ || core_.NextDue() <= woke.ms)) ReadResting();
+        called_ = false;
         RunRequests();
         {
             const std::lock_guard<std::mutex> hold(lock_);
@@ -347,10 +392,15 @@ void CaptureEngine::Loop()
         core_.Advance(now);
         Watch(now);
         Publish();
+        if (resting_) {
+            WaitForWake(PollTimeout(now));
+            continue;
+        }
         epoll_event ready[2];
         const int n = epoll_wait(waits_, ready, 2, PollTimeout(now));
         for (int i = 0; i < n; ++i) {
             if (ready[i].data.fd == wake_) {
+                called_ = true;
                 std::uint64_t count = 0;
                 if (read(wake_, &count, sizeof count) < 0) {
                     // Nothing to take: another turn woke for it already.

@@ -1,6 +1,6 @@
-// The capture engine: the rules of capture/core.h on a thread of their own. It reads the
-// meter's line as fast as the line delivers, takes each frame at the moment it was read,
-// keeps the Interval run and the watchdog on the monotonic clock, and runs the operator's
+// The capture engine: the rules of capture/core.h on a thread of their own. It reads all
+// the meter's line delivers (a busy line in batches, at most 50 ms apart), takes each frame
+// at the moment it was read, keeps the Interval run and the watchdog on the monotonic clock, and runs the operator's
 // commands as requests, in the order they were given. Nothing it does waits for a window:
 // a window reads copies of its state at its own pace, and each outlet takes what it is
 // handed at once. ombrel and ombrel-log both capture through it.
@@ -57,7 +57,9 @@ private:
     void Loop();
     void RunRequests();
     void Publish();
-    void ReadLine(bool hung_up);
+    bool ReadLine(bool hung_up);
+    void ReadResting();
+    void WaitForWake(int timeout);
     void Feed(const char *data, size_t size, const Moment &at);
     void FeedPiece(const char *data, size_t size, const Moment &at);
     void Watch(const Moment &now);
@@ -76,6 +78,10 @@ private:
     int fd_ = -1;
     std::string path_;  // the line's device, kept while it is gone
     bool gone_ = false;
+    std::int64_t last_read_ = INT64_MIN / 2;  // when the line last gave bytes
+    bool resting_ = false;                    // a busy line, read at rest_until_
+    std::int64_t rest_until_ = 0;
+    bool called_ = false;  // the wake-up fired: a command or the stop
     std::int64_t next_reconnect_ = 0;
     FrameQueue queue_;
     unsigned long lost_told_ = 0;

@@ -1,6 +1,7 @@
 // The engine on its own thread over a real pseudo-terminal: it keeps up with a line far
-// faster than the meter's, takes commands in the order given, counts what its queue could
-// not hold, and finds a line that went away when it comes back.
+// faster than the meter's, takes commands in the order given and after the frames that came
+// before them, counts what its queue could not hold, and finds a line that went away when
+// it comes back.
 #include "capture/engine.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,31 @@ TEST_F(Engine, RunsCommandsInTheOrderGiven)
     const std::lock_guard<std::mutex> hold(heard_->lock);
     EXPECT_EQ(heard_->values.size(), 2u);
     EXPECT_EQ(heard_->restarts, 1);
+}
+
+TEST_F(Engine, OnABusyLineACommandTakesTheFramesThatCameBeforeIt)
+{
+    engine_.Run([](CaptureCore &core) { core.ApplyRecordMode(2); });
+    // 200 frames a second: the engine reads the line in batches.
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(SendBytes(pty_.master, WireFrame(kCap), 1000), SendResult::kSent);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(SendBytes(pty_.master, WireFrame(kRes), 1000), SendResult::kSent);
+    engine_.Run([](CaptureCore &core) { core.ManualRecord(MomentNow()); });
+    {
+        const std::lock_guard<std::mutex> hold(heard_->lock);
+        ASSERT_EQ(heard_->values.size(), 1u);
+        EXPECT_EQ(heard_->values[0], "12.345 kohm");
+    }
+    EXPECT_EQ(engine_.State().frames, 61u);
+    // A line that goes while it is busy is missed no more than a quiet one.
+    for (int i = 0; i < 20; ++i) {
+        SendBytes(pty_.master, WireFrame(kCap), 1000);
+        std::this_thread::sleep_for(5ms);
+    }
+    CloseMeterPty(&pty_);
+    EXPECT_TRUE(WaitFor([&] { return engine_.State().link == LinkState::kGone; }));
 }
 
 TEST_F(Engine, CountsTheBytesItsQueueCouldNotHoldAndReadsTheFramesAfterThem)
