@@ -31,9 +31,11 @@ constexpr size_t kPiece = 256;
 constexpr std::int64_t kLostTellPeriod = 1000;  // ms
 // A line that delivers again within kReadPace of the last read is busy: it is then read
 // every kReadPace, whatever came meanwhile in one go, until a read finds nothing. A meter
-// that sends a few frames a second is read at each frame; one that sends 50 costs 20
-// wake-ups a second instead of 50, and its frames are taken at most kReadPace late.
-constexpr std::int64_t kReadPace = 50;  // ms
+// that sends up to ten frames a second is read at each frame; one that sends 50 costs 10
+// wake-ups a second instead of 50, and its frames are taken at most kReadPace late, well
+// within the second that stamps a record. A command or a record that comes due reads the
+// line first.
+constexpr std::int64_t kReadPace = 100;  // ms
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The capture engine: the rules of capture/core.h on a thread of their own. It reads all
-// the meter's line delivers (a busy line in batches, at most 50 ms apart), takes each frame
+// the meter's line delivers (a busy line in batches, at most 100 ms apart), takes each frame
 // at the moment it was read, keeps the Interval run and the watchdog on the monotonic clock, and runs the operator's
 // commands as requests, in the order they were given. Nothing it does waits for a window:
 // a window reads copies of its state at its own pace, and each outlet takes what it is
