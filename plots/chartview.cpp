@@ -142,12 +142,14 @@ std::string StatisticsText(const Statistics &s, Quantity q)
 ValueAxis HeldValueAxis(const ValueAxis &shown, const ValueAxis &wanted)
 {
     const double span = wanted.high - wanted.low;
-    if (shown.scale == wanted.scale && shown.title == wanted.title && shown.low <= wanted.low &&
-        wanted.high <= shown.high && shown.high - shown.low <= 2 * span)
+    const bool same = shown.scale == wanted.scale && shown.title == wanted.title;
+    if (same && shown.low <= wanted.low && wanted.high <= shown.high && shown.high - shown.low <= 2 * span)
         return shown;
+    // Values that left on one side are drifting that way: that side gets half the span.
+    const bool rose = same && wanted.high > shown.high, fell = same && wanted.low < shown.low;
     ValueAxis wider = wanted;
-    wider.low -= span / 10;
-    wider.high += span / 10;
+    wider.low -= span * (fell && !rose ? 0.5 : 0.1);
+    wider.high += span * (rose && !fell ? 0.5 : 0.1);
     return wider;
 }
 

@@ -44,9 +44,10 @@ struct ValueAxis {
 ValueAxis ValueAxisFor(Quantity q, double low, double high);
 // The axis of a live chart whose values change: shown (the axis on screen) while it has
 // wanted's unit, holds wanted's range and spans at most twice as much; otherwise wanted
-// with a tenth of its span more on either side, so that values that drift keep it for a
-// while. Labels that moved at every redraw would cost more to draw than the line, and
-// would be hard to read.
+// with a tenth of its span more on either side, or half of it on the one side the values
+// left shown by, so that values that drift keep it for a while and a steady drift moves it
+// ever more seldom. Labels that moved at every redraw would cost more to draw than the
+// line, and would be hard to read.
 ValueAxis HeldValueAxis(const ValueAxis &shown, const ValueAxis &wanted);
 // The top of a live histogram's count axis: shown while it holds the tallest bar (most) with
 // a tenth to spare and is at most three times that; otherwise half as much again as most

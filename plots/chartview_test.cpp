@@ -118,6 +118,28 @@ TEST(ChartView, ValueAxisHeldWhileTheValuesFitIt)
     EXPECT_EQ(HeldValueAxis(shown, other).title, other.title);
 }
 
+TEST(ChartView, ValueAxisFollowsADriftInAFewSteps)
+{
+    // From 460 nF up by 1 nF a redraw to 700 nF, and back down to 460 nF.
+    const Quantity q = Quantity::Capacitance;
+    ValueAxis drawn;
+    int moves = 0;
+    double high = 460;
+    for (int step = 0; step <= 480; ++step) {
+        high += step <= 240 ? 1 : -1;
+        const ValueAxis wanted = ValueAxisFor(q, 460e-9, high * 1e-9);
+        const ValueAxis next = HeldValueAxis(drawn, wanted);
+        if (next.low != drawn.low || next.high != drawn.high) moves += 1;
+        drawn = next;
+        EXPECT_LE(drawn.low, wanted.low);
+        EXPECT_GE(drawn.high, wanted.high);
+    }
+    // Each move up gives half the span to spare, and the span grows from 10 to 250 nF: a
+    // dozen moves there, and about as many on the way down, where an axis more than twice
+    // the span shrinks. A tenth to spare would have moved it twice as often.
+    EXPECT_LE(moves, 24);
+}
+
 TEST(ChartView, CountAxisHeldWhileTheTallestBarFitsIt)
 {
     const struct {
