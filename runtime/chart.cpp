@@ -3,6 +3,7 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLayout>
@@ -42,6 +43,13 @@ struct Chart {
 };
 
 std::map<const QChartView *, Chart> charts;
+// Charts changed since SettleCharts last ran.
+std::vector<QChartView *> unsettled;
+
+void Changed(QChartView *view)
+{
+    if (std::find(unsettled.begin(), unsettled.end(), view) == unsettled.end()) unsettled.push_back(view);
+}
 
 // The value axis's title stands beside the axis when the plot is high enough for it, and
 // above the plot otherwise: a short chart would elide it to "Capacitance ...", hiding the
@@ -186,6 +194,7 @@ int WithGroup(int panel, int control, int number, GroupKind kind, int color, Fil
     Group *group = GroupOf(chart, number, kind, color);
     if (!group) return kUiWrongKind;
     fill(view, chart, group);
+    Changed(view);
     return 0;
 }
 
@@ -241,6 +250,20 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     return view;
 }
 
+// A chart lays itself out, and its scene hands what changed to the view, in calls queued
+// for the next turn of the event loop: the window would paint once for the caller's other
+// changes and once more for the chart. Run now, they join the paint already due.
+void SettleCharts()
+{
+    std::vector<QChartView *> now;
+    now.swap(unsettled);
+    for (QChartView *view : now) {
+        if (!charts.count(view)) continue;
+        QCoreApplication::sendPostedEvents(view->chart(), QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(view->scene(), QEvent::MetaCall);
+    }
+}
+
 }  // namespace rt
 
 int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle, double yMin,
@@ -261,6 +284,7 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     chart.y->setTickCount(TickCount(view->height()));
     if (moved)
         for (auto &[number, group] : chart.groups) Span(view, chart, &group);
+    Changed(view);
     return 0;
 }
 
@@ -353,6 +377,7 @@ int ClearChart(int panel, int control)
             delete series;
         }
     chart.groups.clear();
+    Changed(view);
     return 0;
 }
 

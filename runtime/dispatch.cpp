@@ -140,6 +140,13 @@ int SetLiveDisplay(void (*show)(), double seconds)
     return 0;
 }
 
+int ShowChangesNow()
+{
+    rt::ShowPendingTextsNow();
+    rt::SettleCharts();
+    return 0;
+}
+
 namespace {
 
 // Ends the event loop once each watched window has been painted, after the paint is on

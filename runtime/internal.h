@@ -27,6 +27,9 @@ void StoresChanged();
 
 // Puts a chart view in the place of a resource file's chart placeholder, which it deletes.
 QWidget *ReplaceChartPlaceholder(QWidget *placeholder);
+// Lays out the charts changed since the last call and hands their changed areas to the
+// window now, rather than at the next turn of the event loop.
+void SettleCharts();
 
 // A file named relative to the program's files (see GetProgramFilesDir), or as it is when absolute.
 QString ResolveFile(const char *file);

@@ -120,6 +120,8 @@ void Drawn(QWidget *w);
 void Announce(QWidget *w);
 void SetShownText(int panel, int control, Control *c, const QString &text);
 QString CurrentText(const Control *c);
+// Shows now the texts that wait for their turn.
+void ShowPendingTextsNow();
 
 // Indicators (controls.cpp): shows one on or off, with the texts and colours the resource
 // file gives it.

@@ -110,6 +110,13 @@ void SetShownText(int panel, int control, Control *c, const QString &text)
     }
 }
 
+void ShowPendingTextsNow()
+{
+    if (layer.pendingTexts.empty()) return;
+    if (layer.textTimer) layer.textTimer->stop();
+    ShowPendingTexts();
+}
+
 // The text a label or field shows, or will show once its turn comes.
 QString CurrentText(const Control *c)
 {

@@ -122,6 +122,12 @@ int QuitUserInterface(int code);
 // never called inside itself. A null show stops it.
 int SetLiveDisplay(void (*show)(), double seconds);
 
+// Shows at once what a callback changed that would otherwise reach the screen later: texts
+// of labels that wait for their turn, and charts, which settle at the next turn of the event
+// loop. A callback that follows the live display this way adds to the paint already due
+// rather than causing more.
+int ShowChangesNow();
+
 // Calls callback(callbackData) from the event loop once what is waiting there now has been
 // handled, one at a time with the other callbacks. A long task done a slice per call this
 // way leaves the operator's input (a Cancel button) room between the slices.

@@ -1137,6 +1137,27 @@ TEST_F(UserInterface, LiveTextsChangeOnScreenAtAReadableRate)
     EXPECT_GE(changes, 2);
 }
 
+// A text that waits its turn is shown at once when the callback asks for it: the view's
+// follow-up adds its texts to the live display's paint rather than one of its own.
+TEST_F(UserInterface, ShowChangesNowShowsTheTextThatWaitsItsTurn)
+{
+    const int p = Load(kControlsPanel);
+    ASSERT_GT(p, 0);
+    ASSERT_EQ(DisplayPanel(p), 0);
+    auto *label = static_cast<QLabel *>(testkit::Widget(p, TEXT_LABEL));
+    ASSERT_TRUE(testkit::PumpUntil([&] { return label->isVisible(); }, 2000));
+    rt::Dispatch([&] { SetCtrlVal(p, TEXT_LABEL, "first"); });
+    rt::Dispatch([&] {
+        SetCtrlVal(p, TEXT_LABEL, "second");
+        EXPECT_NE(label->text(), "second") << "waits its turn";
+        ShowChangesNow();
+        EXPECT_EQ(label->text(), "second");
+    });
+    // Nothing is left to show later.
+    testkit::PumpUntil([] { return false; }, 80);
+    EXPECT_EQ(label->text(), "second");
+}
+
 // A label that changes faster than it is drawn keeps its size, so that a new text does not
 // lay the window out again; a longer text still shows whole, and resizing the window lets
 // the layout place the label afresh.

@@ -66,6 +66,9 @@ void FollowView()
     ChartReadings(points);
     DrawChartChanges();
     BeepFor(appended, state);
+    // With the live part's texts in one paint, not one more for the charts and another for
+    // the statistics a moment later.
+    ShowChangesNow();
     // Popups last: the window shows everything else before one holds it.
     if (state.buffer_fulls != buffer_fulls_shown) {
         buffer_fulls_shown = state.buffer_fulls;
