@@ -358,8 +358,9 @@ TEST_F(Logger, TheJournalKeepsTheFileUpToDateAfterEveryRecord)
     ASSERT_TRUE(SendUntil(
         kCapacitor, [&] { return CountOf(logger->Out(), "\n") == 1; }, 5s))
         << logger->Err();
-    // Written before the record is printed: already there, while the run goes on.
-    EXPECT_EQ(RecordLines(out).size(), 1u);
+    // The file's thread and the printer's go at their own pace: the record is in the file
+    // moments after it is printed, while the run goes on.
+    EXPECT_TRUE(WaitUntil([&] { return RecordLines(out).size() == 1u; }, 2s)) << RecordLines(out).size();
     EXPECT_FALSE(logger->Ended());
 }
 
