@@ -78,8 +78,7 @@ void CaptureEngine::Stop()
         // Never started: what was given runs here, and the outlets close.
         RunRequests();
         CloseFd();
-        for (const auto &o : outlets_) o->Close();
-        outlets_.clear();
+        CloseOutlets();
         return;
     }
     {
@@ -414,7 +413,17 @@ void CaptureEngine::Loop()
         }
     }
     CloseFd();
-    for (const auto &o : outlets_) o->Close();
-    outlets_.clear();
+    CloseOutlets();
+}
+
+void CaptureEngine::CloseOutlets()
+{
+    // The last state reaches every outlet before it closes; the core then holds none of
+    // them, whose last owner may be this list.
     Publish();
+    for (const auto &o : outlets_) {
+        core_.RemoveOutlet(o.get());
+        o->Close();
+    }
+    outlets_.clear();
 }

@@ -66,6 +66,7 @@ private:
     void TellLost(const Moment &now);
     void LineGone(const Moment &now, const std::string &why);
     void CloseFd();
+    void CloseOutlets();
     bool WatchFd();
     void DropFd();
     void Wake();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -147,6 +148,33 @@ TEST_F(Engine, OnABusyLineACommandTakesTheFramesThatCameBeforeIt)
     }
     CloseMeterPty(&pty_);
     EXPECT_TRUE(WaitFor([&] { return engine_.State().link == LinkState::kGone; }));
+}
+
+// Stopped while a busy line streams: the frames read last change the state, which every
+// outlet hears before it closes and never after.
+TEST_F(Engine, StoppedOnABusyLineItTellsEachOutletItsLastStateBeforeClosingIt)
+{
+    struct Closing : CaptureOutlet {
+        std::atomic<int> states{0}, after_close{0};
+        std::atomic<bool> closed{false};
+        void OnState(const CaptureState &) override
+        {
+            states += 1;
+            if (closed) after_close += 1;
+        }
+        void Close() override { closed = true; }
+    };
+    auto closing = std::make_shared<Closing>();
+    engine_.AddOutlet(closing);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(SendBytes(pty_.master, WireFrame(i % 2 ? kCap : kRes), 1000), SendResult::kSent);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(SendBytes(pty_.master, WireFrame(kRes) + WireFrame(kCap), 1000), SendResult::kSent);
+    engine_.Stop();  // the last frames not read yet
+    EXPECT_TRUE(closing->closed);
+    EXPECT_GT(closing->states, 0);
+    EXPECT_EQ(closing->after_close, 0);
 }
 
 TEST_F(Engine, CountsTheBytesItsQueueCouldNotHoldAndReadsTheFramesAfterThem)
