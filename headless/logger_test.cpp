@@ -450,7 +450,9 @@ TEST_F(Logger, AJournalThatCannotBeWrittenIsToldOnceAndAgainWhenTheReasonChanges
     ASSERT_TRUE(WaitUntil([&] { return logger->ErrSays(again); }, 5s)) << logger->Err();
     EXPECT_EQ(RecordLines(seen + "/run.csv").size(), taken);
     take(2);
-    EXPECT_EQ(RecordLines(seen + "/run.csv").size(), taken);
+    // Printed first or written first: the file's thread and the printer's go at their own pace.
+    EXPECT_TRUE(WaitUntil([&] { return RecordLines(seen + "/run.csv").size() == taken; }, 2s))
+        << RecordLines(seen + "/run.csv").size() << " of " << taken;
     logger->Signal(SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return logger->Ended(); }, 5s));
     EXPECT_EQ(logger->Status(), 0) << logger->Err();
