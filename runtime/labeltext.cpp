@@ -30,9 +30,11 @@ namespace {
 
 bool PaintedHere(const QLabel *label)
 {
-    constexpr auto kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-    return label->focusPolicy() != Qt::NoFocus && !(label->textInteractionFlags() & kSelectable) &&
-           label->frameWidth() == 0 && label->textFormat() == Qt::PlainText && label->pixmap().isNull() &&
+    // A label whose text the mouse selects is QLabel's to paint only while it shows a selection.
+    const Qt::TextInteractionFlags flags = label->textInteractionFlags();
+    const bool plain = !(flags & (Qt::TextSelectableByKeyboard | Qt::TextEditable)) &&
+                       (!(flags & Qt::TextSelectableByMouse) || !label->hasSelectedText());
+    return plain && label->frameWidth() == 0 && label->textFormat() == Qt::PlainText && label->pixmap().isNull() &&
            !label->movie();
 }
 
@@ -40,7 +42,7 @@ bool PaintedHere(const QLabel *label)
 
 void PlainLabelPainter::WatchLabel(QLabel *label)
 {
-    if (label->focusPolicy() == Qt::NoFocus) return;
+    if (label->focusPolicy() == Qt::NoFocus && !(label->textInteractionFlags() & Qt::TextSelectableByMouse)) return;
     label->installEventFilter(new PlainLabelPainter(label));
 }
 

@@ -16,9 +16,10 @@ struct LabelTextPlace {
 };
 LabelTextPlace LabelTextPlaceOf(const QLabel *label);
 
-// Paints a frameless label of plain text that takes the focus and has no text to select:
-// QLabel gives such a label a text document that is built anew, and paints it twice, at
-// every new text. Other labels are left to QLabel.
+// Paints a frameless label of plain text that takes the focus, or whose text the mouse can
+// select while none is selected: QLabel gives such a label a text document that it builds
+// anew while it paints, which asks for a second paint, at every new text. Other labels,
+// and a label showing a selection, are left to QLabel.
 class PlainLabelPainter : public QObject {
 public:
     using QObject::QObject;

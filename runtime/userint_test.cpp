@@ -37,6 +37,7 @@
 #include <tuple>
 #include <vector>
 
+#include "runtime/labeltext.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 #include "store/tablestore.h"
@@ -1161,6 +1162,62 @@ TEST_F(UserInterface, ShowChangesNowShowsTheTextThatWaitsItsTurn)
 // A label that changes faster than it is drawn keeps its size, so that a new text does not
 // lay the window out again; a longer text still shows whole, and resizing the window lets
 // the layout place the label afresh.
+// A new text costs a label one paint, whether it takes the focus or its text can be
+// selected: QLabel alone would build a text document for such a label while painting it,
+// which asks for a second paint. A selection shown is QLabel's to paint, highlighted.
+TEST_F(UserInterface, ALabelIsPaintedOncePerNewText)
+{
+    const struct {
+        const char *name;
+        Qt::FocusPolicy focus;
+        Qt::TextInteractionFlags flags;
+        bool selected;
+    } cases[] = {
+        {"plain", Qt::NoFocus, Qt::NoTextInteraction, false},
+        {"takes the focus", Qt::StrongFocus, Qt::LinksAccessibleByMouse, false},
+        {"selectable by the mouse", Qt::NoFocus, Qt::TextSelectableByMouse, false},
+        {"selectable, taking the focus", Qt::StrongFocus, Qt::TextSelectableByMouse, false},
+        {"selectable, with a selection", Qt::NoFocus, Qt::TextSelectableByMouse, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int p = Load(kControlsPanel);
+        ASSERT_GT(p, 0);
+        auto *label = static_cast<QLabel *>(testkit::Widget(p, TEXT_LABEL));
+        label->setFocusPolicy(c.focus);
+        label->setTextInteractionFlags(c.flags);
+        rt::PlainLabelPainter::WatchLabel(label);
+        ASSERT_EQ(DisplayPanel(p), 0);
+        ASSERT_TRUE(testkit::PumpUntil([&] { return !Painted(label).isNull(); }, 2000));
+        SetCtrlVal(p, TEXT_LABEL, "WWWW WWWW");
+        if (c.selected) label->setSelection(0, 4);
+        const auto drain = [] {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        };
+        drain();
+        struct PaintCount : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } count;
+        label->installEventFilter(&count);
+        SetCtrlVal(p, TEXT_LABEL, "1.000 nF");
+        if (c.selected) label->setSelection(0, 3);
+        ASSERT_TRUE(testkit::PumpUntil([&] { return count.paints > 0; }, 2000));
+        drain();
+        label->removeEventFilter(&count);
+        if (!c.selected) {
+            EXPECT_EQ(count.paints, 1);
+        }
+        const QColor highlight = label->palette().color(QPalette::Highlight);
+        EXPECT_EQ(HasColour(Painted(label), highlight.rgb()), c.selected);
+        DiscardPanel(p);
+    }
+}
+
 TEST_F(UserInterface, FastLabelShowsEveryTextWholeAndFollowsTheWindow)
 {
     const int p = Load(kControlsPanel);
