@@ -251,8 +251,9 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
 }
 
 // A chart lays itself out, and its scene hands what changed to the view, in calls queued
-// for the next turn of the event loop: the window would paint once for the caller's other
-// changes and once more for the chart. Run now, they join the paint already due.
+// for the next turn of the event loop, where the scene paints the whole window at once:
+// before the callback's other changes, or once more after them. Run as the callback ends,
+// once its tables are published, they make the paint that shows everything.
 void SettleCharts()
 {
     std::vector<QChartView *> now;

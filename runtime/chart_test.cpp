@@ -5,6 +5,8 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QImage>
 #include <QLineSeries>
@@ -20,7 +22,7 @@
 namespace {
 
 constexpr int kChartPanel = 50;
-enum { CHART = 2, CAPTION };
+enum { CHART = 2, CAPTION, RECORDS };
 
 class Charts : public testing::Test {
 protected:
@@ -257,5 +259,45 @@ TEST_F(Charts, ValueTitleMovesAboveAShortPlot)
         double low = 0, high = 0;
         ASSERT_EQ(GetChartAxis(panel_, CHART, 1, title, sizeof title, &low, &high), 0);
         EXPECT_STREQ(title, "Capacitance (nF)");
+    }
+}
+
+// A callback that adds a row to a table and draws a chart costs the window one paint: the
+// chart waits for the table to reach its view, and the paint the chart's scene asks for
+// shows both.
+TEST_F(Charts, ACallbackThatChangesAChartAndATableIsPaintedOnce)
+{
+    ASSERT_EQ(DisplayPanel(panel_), 0);
+    QWidget *window = view_->window();
+    ASSERT_TRUE(testkit::PumpUntil([&] { return window->isVisible(); }, 2000));
+    const auto drain = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    struct PaintCycles : QObject {
+        int cycles = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::UpdateRequest) ++cycles;
+            return false;
+        }
+    } paints;
+    for (int row = 1; row <= 3; ++row) {
+        SCOPED_TRACE(row);
+        drain();
+        window->installEventFilter(&paints);
+        paints.cycles = 0;
+        rt::Dispatch([&] {
+            InsertTableRows(panel_, RECORDS, -1, 1, -1);
+            SetTableSelection(panel_, RECORDS, MakeRect(row, 1, 1, 2));
+            const double x[] = {0, 1, 2}, y[] = {1, static_cast<double>(row), 1};
+            const int lengths[] = {3};
+            SetChartAxes(panel_, CHART, "Time (s)", 0, 2, "Value", 0, 4);
+            SetChartLines(panel_, CHART, 0, x, y, lengths, 1, 0x1060C0);
+            ShowChangesNow();
+            SetTableCellVal(panel_, RECORDS, MakePoint(1, row), "10:00:00");
+        });
+        drain();
+        window->removeEventFilter(&paints);
+        EXPECT_EQ(paints.cycles, 1);
     }
 }

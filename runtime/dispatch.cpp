@@ -82,6 +82,8 @@ void Dispatch(std::function<void()> callback)
     RunOne(callback);
     RunDeferred();
     PublishStores();
+    // Last: a chart that settles paints the window, tables and texts included.
+    SettleCharts();
     // A print job is whole once the command that printed it has returned, unless it goes on
     // in a deferred call.
     if (layer.deferredCallsPending == 0) FinishPrintJob();
@@ -143,7 +145,6 @@ int SetLiveDisplay(void (*show)(), double seconds)
 int ShowChangesNow()
 {
     rt::ShowPendingTextsNow();
-    rt::SettleCharts();
     return 0;
 }
 

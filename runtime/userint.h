@@ -122,10 +122,9 @@ int QuitUserInterface(int code);
 // never called inside itself. A null show stops it.
 int SetLiveDisplay(void (*show)(), double seconds);
 
-// Shows at once what a callback changed that would otherwise reach the screen later: texts
-// of labels that wait for their turn, and charts, which settle at the next turn of the event
-// loop. A callback that follows the live display this way adds to the paint already due
-// rather than causing more.
+// Shows at once the texts a callback set that wait for their turn. A callback that follows
+// the live display this way adds to the paint already due rather than causing one more.
+// Charts need no such call: they settle as each callback ends, with the tables.
 int ShowChangesNow();
 
 // Calls callback(callbackData) from the event loop once what is waiting there now has been
