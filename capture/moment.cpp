@@ -1,6 +1,7 @@
 #include "capture/moment.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 Moment MomentNow()
@@ -25,6 +26,6 @@ Moment MomentNow()
         last = t;
     }
     m.seconds = seconds;
-    std::snprintf(m.date, sizeof m.date, "%s", date);
+    std::memcpy(m.date, date, sizeof m.date);
     return m;
 }
