@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,12 +18,14 @@ extern char **environ;
 
 namespace {
 
-double UsageSeconds(int who)
+// The CPU clocks count every nanosecond run. getrusage's user and system times are split
+// by the scheduler's ticks and kept from going backwards, so over a few milliseconds they
+// can stand still: a 1 ms loop once measured 0 ns that way.
+double ClockSeconds(clockid_t clock)
 {
-    struct rusage usage {};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    struct timespec cpu {};
+    clock_gettime(clock, &cpu);
+    return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
 }
 
 std::string Format(const char *format, double value)
@@ -77,12 +78,12 @@ std::vector<char *> Pointers(std::vector<std::string> &strings)
 
 double ThreadCpuSeconds()
 {
-    return UsageSeconds(RUSAGE_THREAD);
+    return ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 double ProcessCpuSeconds()
 {
-    return UsageSeconds(RUSAGE_SELF);
+    return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 double ProcessCpuSeconds(pid_t pid)
