@@ -5,7 +5,6 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QImage>
@@ -270,22 +269,10 @@ TEST_F(Charts, ACallbackThatChangesAChartAndATableIsPaintedOnce)
     ASSERT_EQ(DisplayPanel(panel_), 0);
     QWidget *window = view_->window();
     ASSERT_TRUE(testkit::PumpUntil([&] { return window->isVisible(); }, 2000));
-    const auto drain = [] {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    };
-    struct PaintCycles : QObject {
-        int cycles = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::UpdateRequest) ++cycles;
-            return false;
-        }
-    } paints;
     for (int row = 1; row <= 3; ++row) {
         SCOPED_TRACE(row);
-        drain();
-        window->installEventFilter(&paints);
-        paints.cycles = 0;
+        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+        const testkit::EventCount paints(window, QEvent::UpdateRequest);
         rt::Dispatch([&] {
             InsertTableRows(panel_, RECORDS, -1, 1, -1);
             SetTableSelection(panel_, RECORDS, MakeRect(row, 1, 1, 2));
@@ -296,8 +283,7 @@ TEST_F(Charts, ACallbackThatChangesAChartAndATableIsPaintedOnce)
             ShowChangesNow();
             SetTableCellVal(panel_, RECORDS, MakePoint(1, row), "10:00:00");
         });
-        drain();
-        window->removeEventFilter(&paints);
-        EXPECT_EQ(paints.cycles, 1);
+        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+        EXPECT_EQ(paints.count(), 1);
     }
 }

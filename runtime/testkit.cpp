@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -212,6 +214,36 @@ bool PumpUntilIdle(int timeoutMs)
         if (clock.elapsed() >= timeoutMs) return false;
     }
     return true;
+}
+
+class EventCount::Filter : public QObject {
+public:
+    Filter(QObject *watched, int type) : watched_(watched), type_(type) { watched->installEventFilter(this); }
+    ~Filter() override
+    {
+        if (watched_) watched_->removeEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+
+private:
+    QPointer<QObject> watched_;
+    int type_;
+};
+
+EventCount::EventCount(QObject *watched, int type) : filter_(std::make_unique<Filter>(watched, type)) {}
+
+EventCount::~EventCount() = default;
+
+int EventCount::count() const
+{
+    return filter_->count;
 }
 
 void FinishPrintJob()

@@ -4,12 +4,14 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 #include "runtime/internal.h"
 
+class QObject;
 class QWidget;
 
 namespace testkit {
@@ -89,6 +91,21 @@ bool PumpUntilIdle(int timeoutMs);
 // callback that posts another one meanwhile puts it behind the marker, so to see that
 // nothing more follows a run of callbacks, call this once the last expected one has run.
 bool RunPosted(int timeoutMs = 3000);
+
+// Counts the events of one type (a QEvent::Type) that reach an object while it lives:
+// paints, or the repaint requests of a window, one a paint of it.
+class EventCount {
+public:
+    EventCount(QObject *watched, int type);
+    ~EventCount();
+    EventCount(const EventCount &) = delete;
+    EventCount &operator=(const EventCount &) = delete;
+    int count() const;
+
+private:
+    class Filter;
+    std::unique_ptr<Filter> filter_;
+};
 
 // Ends an open print job, as the return to the event loop does.
 void FinishPrintJob();

@@ -1191,26 +1191,16 @@ TEST_F(UserInterface, ALabelIsPaintedOncePerNewText)
         ASSERT_TRUE(testkit::PumpUntil([&] { return !Painted(label).isNull(); }, 2000));
         SetCtrlVal(p, TEXT_LABEL, "WWWW WWWW");
         if (c.selected) label->setSelection(0, 4);
-        const auto drain = [] {
-            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        };
-        drain();
-        struct PaintCount : QObject {
-            int paints = 0;
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Paint) ++paints;
-                return false;
+        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+        {
+            const testkit::EventCount paints(label, QEvent::Paint);
+            SetCtrlVal(p, TEXT_LABEL, "1.000 nF");
+            if (c.selected) label->setSelection(0, 3);
+            ASSERT_TRUE(testkit::PumpUntil([&] { return paints.count() > 0; }, 2000));
+            ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+            if (!c.selected) {
+                EXPECT_EQ(paints.count(), 1);
             }
-        } count;
-        label->installEventFilter(&count);
-        SetCtrlVal(p, TEXT_LABEL, "1.000 nF");
-        if (c.selected) label->setSelection(0, 3);
-        ASSERT_TRUE(testkit::PumpUntil([&] { return count.paints > 0; }, 2000));
-        drain();
-        label->removeEventFilter(&count);
-        if (!c.selected) {
-            EXPECT_EQ(count.paints, 1);
         }
         const QColor highlight = label->palette().color(QPalette::Highlight);
         EXPECT_EQ(HasColour(Painted(label), highlight.rgb()), c.selected);
@@ -1285,24 +1275,14 @@ TEST_F(UserInterface, EventLoopEndsOncePanelsArePaintedWhenAsked)
     ASSERT_GT(popup, 0);
     DisplayPanel(owner);
     InstallPopup(popup);
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            if (event->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } painted;
-    QWidget *window = testkit::Widget(owner, TEXT_LABEL)->window();
-    window->installEventFilter(&painted);
+    const testkit::EventCount painted(testkit::Widget(owner, TEXT_LABEL)->window(), QEvent::Paint);
     setenv("OMBREL_EXIT_WHEN_SHOWN", "1", 1);
     QTimer stuck;
     stuck.setSingleShot(true);
     QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     stuck.start(5000);
     EXPECT_EQ(RunUserInterface(), 0);
-    EXPECT_GE(painted.paints, 1);
-    window->removeEventFilter(&painted);
+    EXPECT_GE(painted.count(), 1);
 }
 
 TEST_F(UserInterface, PanelsAndPopupsShowAtOnce)
