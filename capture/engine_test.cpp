@@ -133,7 +133,15 @@ TEST_F(Engine, OnABusyLineACommandTakesTheFramesThatCameBeforeIt)
         ASSERT_EQ(SendBytes(pty_.master, WireFrame(kCap), 1000), SendResult::kSent);
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(SendBytes(pty_.master, WireFrame(kRes), 1000), SendResult::kSent);
+    const std::string last = WireFrame(kRes);
+    ASSERT_EQ(SendBytes(pty_.master, last, 1000), SendResult::kSent);
+    // The pseudo-terminal hands what was written to the line a moment later. The take is
+    // asked for once the last frame is on the line, read by the engine or waiting there.
+    ASSERT_TRUE(WaitFor([&] {
+        const unsigned long read = engine_.State().frames;
+        const auto waiting = static_cast<unsigned long>(PtyUnread(pty_)) / last.size();
+        return engine_.State().frames == read && read + waiting >= 61;
+    }));
     engine_.Run([](CaptureCore &core) { core.ManualRecord(MomentNow()); });
     {
         const std::lock_guard<std::mutex> hold(heard_->lock);

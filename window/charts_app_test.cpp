@@ -75,10 +75,11 @@ std::string AxisTitle(int control, int vertical)
     return title;
 }
 
-// Waits for the view to have drawn what the condition asks.
+// Waits for the view to have drawn what the condition asks. The trend is redrawn once a
+// second at most, so a loaded machine (a sanitizer build among many tests) may take a few.
 bool Drawn(const std::function<bool()> &condition)
 {
-    return testkit::PumpUntil(condition, 3000);
+    return testkit::PumpUntil(condition, 10000);
 }
 
 bool Visible(int control)
@@ -163,7 +164,10 @@ TEST_F(Charts, AModeChangeStartsANewTraceAndATimeoutLeavesAGap)
 
     Show(kResistor);
     Show(kResistor);
-    ASSERT_TRUE(Drawn([] { return AxisTitle(MAIN_TREND, 1) == "Resistance (kohm)"; }));
+    // The trend may be drawn between the two readings; its next redraw, a second later at
+    // most, shows both.
+    ASSERT_TRUE(
+        Drawn([] { return AxisTitle(MAIN_TREND, 1) == "Resistance (kohm)" && Points(MAIN_TREND, kLine).size() == 2; }));
     ASSERT_EQ(SeriesCount(MAIN_TREND, kLine), 1) << "no capacitance on a resistance axis";
     const std::vector<XY> line = Points(MAIN_TREND, kLine);
     ASSERT_EQ(line.size(), 2u);
