@@ -3,6 +3,7 @@
 // long callback lets through.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -93,16 +94,26 @@ void Dispatch(std::function<void()> callback)
 
 int InitRunTime(int, char **argv, int)
 {
-    if (QApplication::instance()) return 1;
-    if (argv && argv[0]) std::snprintf(applicationName, sizeof applicationName, "%s", argv[0]);
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if ((platform.isEmpty() || platform.startsWith("xcb")) && qgetenv("DISPLAY").isEmpty() &&
-        qgetenv("WAYLAND_DISPLAY").isEmpty()) {
-        LogLine(nullptr, "no display to show windows on (DISPLAY is not set)");
-        return 0;
+    if (!QApplication::instance()) {
+        if (argv && argv[0]) std::snprintf(applicationName, sizeof applicationName, "%s", argv[0]);
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if ((platform.isEmpty() || platform.startsWith("xcb")) && qgetenv("DISPLAY").isEmpty() &&
+            qgetenv("WAYLAND_DISPLAY").isEmpty()) {
+            LogLine(nullptr, "no display to show windows on (DISPLAY is not set)");
+            return 0;
+        }
+        ownApplication = new QApplication(applicationArgc, applicationArgv);
+        QApplication::setQuitOnLastWindowClosed(false);
     }
-    ownApplication = new QApplication(applicationArgc, applicationArgv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Texts in scripts that need no shaping (the program's own, the meter's) are laid out
+    // glyph by glyph, without ligatures or kerning, as the printed page lays them out. Shaping
+    // them cost a tenth of the window's time at a meter's frame rate; scripts that need it
+    // are still shaped.
+    QFont font = QApplication::font();
+    if (!(font.styleStrategy() & QFont::PreferNoShaping)) {
+        font.setStyleStrategy(static_cast<QFont::StyleStrategy>(font.styleStrategy() | QFont::PreferNoShaping));
+        QApplication::setFont(font);
+    }
     return 1;
 }
 
