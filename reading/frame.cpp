@@ -1,6 +1,5 @@
 #include "reading/frame.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +20,7 @@ int Field(const char *frame, int at, int width)
 // A secondary value: n scaled by its range code; codes 4 and above leave n unscaled.
 double Scaled(double n, int range)
 {
-    return range <= 3 ? n / std::pow(10.0, 3 - range) : n;
+    return range <= 3 ? n / kPowerOfTen[3 - range] : n;
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ bool DecodeFrame(const char *frame, Reading *reading)
     if (r.mode > 5 || r.freq > 3 || r.m_range > 6) return false;
 
     r.overload = frame[5] == '2';
-    r.value = Field(frame, 5, 5) / 1.0 / std::pow(10.0, dp[r.mode / 2][r.freq][r.m_range]);
+    r.value = Field(frame, 5, 5) / 1.0 / kPowerOfTen[dp[r.mode / 2][r.freq][r.m_range]];
     r.q_range = Field(frame, 10, 1);
     r.q = Scaled(Field(frame, 11, 3) / 1.0, r.q_range);
     r.df_range = Field(frame, 14, 1);

@@ -59,5 +59,5 @@ bool SecondaryPresent(const Reading &r)
 
 double MainCounts(const Reading &r)
 {
-    return std::round(r.value * std::pow(10.0, dp[r.mode / 2][r.freq][r.m_range]));
+    return std::round(r.value * kPowerOfTen[dp[r.mode / 2][r.freq][r.m_range]]);
 }

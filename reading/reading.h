@@ -9,6 +9,9 @@
 extern const int dp[3][4][7];        // decimal places of the main value
 extern const char unit[3][4][7][5];  // unit name of the main value
 
+// 10 to the power of a field's decimal places (0 to 3), exact: a frame needs four of them.
+constexpr double kPowerOfTen[4] = {1, 10, 100, 1000};
+
 extern const char mode_string[6][3];
 extern const char freq_string[4][6];
 
