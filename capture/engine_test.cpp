@@ -128,8 +128,10 @@ TEST_F(Engine, RunsCommandsInTheOrderGiven)
 TEST_F(Engine, OnABusyLineACommandTakesTheFramesThatCameBeforeIt)
 {
     engine_.Run([](CaptureCore &core) { core.ApplyRecordMode(2); });
-    // 200 frames a second: the engine reads the line in batches.
-    for (int i = 0; i < 60; ++i) {
+    // 200 frames a second: the engine reads the line in batches. The last one is another
+    // quantity, so that the record tells which frame it took.
+    constexpr unsigned long kFramesSent = 61;
+    for (unsigned long i = 1; i < kFramesSent; ++i) {
         ASSERT_EQ(SendBytes(pty_.master, WireFrame(kCap), 1000), SendResult::kSent);
         std::this_thread::sleep_for(5ms);
     }
@@ -140,7 +142,7 @@ TEST_F(Engine, OnABusyLineACommandTakesTheFramesThatCameBeforeIt)
     ASSERT_TRUE(WaitFor([&] {
         const unsigned long read = engine_.State().frames;
         const auto waiting = static_cast<unsigned long>(PtyUnread(pty_)) / last.size();
-        return engine_.State().frames == read && read + waiting >= 61;
+        return engine_.State().frames == read && read + waiting >= kFramesSent;
     }));
     engine_.Run([](CaptureCore &core) { core.ManualRecord(MomentNow()); });
     {
@@ -148,7 +150,7 @@ TEST_F(Engine, OnABusyLineACommandTakesTheFramesThatCameBeforeIt)
         ASSERT_EQ(heard_->values.size(), 1u);
         EXPECT_EQ(heard_->values[0], "12.345 kohm");
     }
-    EXPECT_EQ(engine_.State().frames, 61u);
+    EXPECT_EQ(engine_.State().frames, kFramesSent);
     // A line that goes while it is busy is missed no more than a quiet one.
     for (int i = 0; i < 20; ++i) {
         SendBytes(pty_.master, WireFrame(kCap), 1000);

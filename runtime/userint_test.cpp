@@ -1204,7 +1204,6 @@ TEST_F(UserInterface, ALabelIsPaintedOncePerNewText)
         }
         const QColor highlight = label->palette().color(QPalette::Highlight);
         EXPECT_EQ(HasColour(Painted(label), highlight.rgb()), c.selected);
-        DiscardPanel(p);
     }
 }
 
