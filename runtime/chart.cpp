@@ -184,6 +184,40 @@ void Span(QChartView *view, const Chart &chart, Group *group)
     }
 }
 
+// Update requests of windows held back while charts settle: a request held is asked for
+// again on release, so the window is painted once, with everything that changed.
+class UpdatesHeld : public QObject {
+public:
+    ~UpdatesHeld() override { Release(); }
+
+    void Hold(QWidget *window)
+    {
+        if (std::find(watched_.begin(), watched_.end(), window) != watched_.end()) return;
+        watched_.push_back(window);
+        window->installEventFilter(this);
+    }
+
+    void Release()
+    {
+        for (QObject *window : watched_) window->removeEventFilter(this);
+        watched_.clear();
+        for (QObject *window : held_)
+            QCoreApplication::postEvent(window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+        held_.clear();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::UpdateRequest) return false;
+        if (std::find(held_.begin(), held_.end(), watched) == held_.end()) held_.push_back(watched);
+        return true;
+    }
+
+private:
+    std::vector<QObject *> watched_, held_;
+};
+
 template <typename Fill>
 int WithGroup(int panel, int control, int number, GroupKind kind, int color, Fill fill)
 {
@@ -253,13 +287,21 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
 // A chart lays itself out, and its scene hands what changed to the view, in calls queued
 // for the next turn of the event loop, where the scene paints the whole window at once:
 // before the callback's other changes, or once more after them. Run as the callback ends,
-// once its tables are published, they make the paint that shows everything.
+// once its tables are published, they make the paint that shows everything. Each scene
+// would paint its window as it settles, so the windows' update requests wait for the last
+// chart: several charts changed together cost one paint.
 void SettleCharts()
 {
     std::vector<QChartView *> now;
     now.swap(unsettled);
-    for (QChartView *view : now) {
-        if (!charts.count(view)) continue;
+    std::erase_if(now, [](QChartView *view) { return !charts.count(view); });
+    UpdatesHeld held;
+    for (size_t i = 0; i < now.size(); ++i) {
+        QChartView *view = now[i];
+        if (i + 1 < now.size())
+            held.Hold(view->window());
+        else
+            held.Release();
         QCoreApplication::sendPostedEvents(view->chart(), QEvent::LayoutRequest);
         QCoreApplication::sendPostedEvents(view->scene(), QEvent::MetaCall);
     }

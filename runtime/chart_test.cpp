@@ -13,6 +13,8 @@
 #include <QValueAxis>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/testkit.h"
@@ -21,7 +23,7 @@
 namespace {
 
 constexpr int kChartPanel = 50;
-enum { CHART = 2, CAPTION, RECORDS };
+enum { CHART = 2, CAPTION, RECORDS, SECOND };
 
 class Charts : public testing::Test {
 protected:
@@ -261,29 +263,51 @@ TEST_F(Charts, ValueTitleMovesAboveAShortPlot)
     }
 }
 
-// A callback that adds a row to a table and draws a chart costs the window one paint: the
-// chart waits for the table to reach its view, and the paint the chart's scene asks for
-// shows both.
-TEST_F(Charts, ACallbackThatChangesAChartAndATableIsPaintedOnce)
+// A callback that adds a row to a table and draws charts costs the window one paint: the
+// charts wait for the table to reach its view, and the paint the last chart's scene asks
+// for shows everything.
+TEST_F(Charts, ACallbackThatChangesChartsAndATableIsPaintedOnce)
 {
     ASSERT_EQ(DisplayPanel(panel_), 0);
     QWidget *window = view_->window();
     ASSERT_TRUE(testkit::PumpUntil([&] { return window->isVisible(); }, 2000));
-    for (int row = 1; row <= 3; ++row) {
-        SCOPED_TRACE(row);
-        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
-        const testkit::EventCount paints(window, QEvent::UpdateRequest);
-        rt::Dispatch([&] {
-            InsertTableRows(panel_, RECORDS, -1, 1, -1);
-            SetTableSelection(panel_, RECORDS, MakeRect(row, 1, 1, 2));
-            const double x[] = {0, 1, 2}, y[] = {1, static_cast<double>(row), 1};
-            const int lengths[] = {3};
-            SetChartAxes(panel_, CHART, "Time (s)", 0, 2, "Value", 0, 4);
-            SetChartLines(panel_, CHART, 0, x, y, lengths, 1, 0x1060C0);
-            ShowChangesNow();
-            SetTableCellVal(panel_, RECORDS, MakePoint(1, row), "10:00:00");
-        });
-        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
-        EXPECT_EQ(paints.count(), 1);
+    const struct {
+        const char *what;
+        std::vector<int> charts;
+    } cases[] = {
+        {"one chart", {CHART}},
+        {"two charts", {CHART, SECOND}},
+        {"two charts, the other first", {SECOND, CHART}},
+    };
+    for (const auto &c : cases) {
+        // A table that outgrows its view is laid out once more for its scroll bar.
+        int rows = 0;
+        GetNumTableRows(panel_, RECORDS, &rows);
+        if (rows > 0) DeleteTableRows(panel_, RECORDS, 1, rows);
+        for (int row = 1; row <= 2; ++row) {
+            SCOPED_TRACE(std::string(c.what) + ", row " + std::to_string(row));
+            ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+            const testkit::EventCount paints(window, QEvent::UpdateRequest);
+            std::vector<std::unique_ptr<testkit::EventCount>> drawn;
+            for (int chart : c.charts)
+                drawn.push_back(std::make_unique<testkit::EventCount>(
+                    qobject_cast<QChartView *>(testkit::Widget(panel_, chart))->viewport(), QEvent::Paint));
+            rt::Dispatch([&] {
+                InsertTableRows(panel_, RECORDS, -1, 1, -1);
+                SetTableSelection(panel_, RECORDS, MakeRect(row, 1, 1, 2));
+                const double x[] = {0, 1, 2}, y[] = {1, static_cast<double>(row), 1};
+                const int lengths[] = {3};
+                for (int chart : c.charts) {
+                    SetChartAxes(panel_, chart, "Time (s)", 0, 2, "Value", 0, row + 1.0);
+                    SetChartLines(panel_, chart, 0, x, y, lengths, 1, 0x1060C0);
+                }
+                ShowChangesNow();
+                SetTableCellVal(panel_, RECORDS, MakePoint(1, row), "10:00:00");
+            });
+            ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+            EXPECT_EQ(paints.count(), 1);
+            for (size_t i = 0; i < drawn.size(); ++i)
+                EXPECT_GE(drawn[i]->count(), 1) << "chart " << c.charts[i] << " was not painted";
+        }
     }
 }
