@@ -11,18 +11,29 @@ namespace rt {
 
 void KeptSizes::Keep(QLabel *label, const QString &text)
 {
-    if (!kept_.contains(label)) {
-        kept_.insert(label, {label->minimumSize(), label->maximumSize()});
+    auto it = kept_.find(label);
+    if (it == kept_.end()) {
+        it = kept_.insert(label, {label->minimumSize(), label->maximumSize(), label->font(), {}});
         QObject::connect(label, &QObject::destroyed, this, [this, label] { kept_.remove(label); });
     }
+    Kept &kept = *it;
+    if (kept.font != label->font()) {
+        kept.font = label->font();
+        kept.advances.clear();
+    }
+    const auto advance = [&](QChar ch) {
+        auto known = kept.advances.constFind(ch.unicode());
+        if (known == kept.advances.cend())
+            known = kept.advances.insert(ch.unicode(), QFontMetrics(kept.font).horizontalAdvance(ch));
+        return *known;
+    };
     // Glyph advances summed over the widest line, with one more glyph's room for kerning:
     // shaping the text only to measure it would cost as much as painting it.
-    const QFontMetrics metrics = label->fontMetrics();
-    const int frame = label->width() - label->contentsRect().width() + 2 * label->margin() +
-                      metrics.horizontalAdvance(QLatin1Char('0'));
+    const int frame =
+        label->width() - label->contentsRect().width() + 2 * label->margin() + advance(QLatin1Char('0'));
     int width = 0, line = 0;
     for (const QChar ch : text) {
-        line = ch == QLatin1Char('\n') ? 0 : line + metrics.horizontalAdvance(ch);
+        line = ch == QLatin1Char('\n') ? 0 : line + advance(ch);
         width = std::max(width, line);
     }
     const QSize size(std::max(label->width(), frame + width), label->height());
@@ -33,8 +44,8 @@ bool KeptSizes::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && watched == parent()) {
         for (auto it = kept_.cbegin(); it != kept_.cend(); ++it) {
-            it.key()->setMinimumSize(it.value().first);
-            it.key()->setMaximumSize(it.value().second);
+            it.key()->setMinimumSize(it.value().minimum);
+            it.key()->setMaximumSize(it.value().maximum);
         }
         kept_.clear();
     }

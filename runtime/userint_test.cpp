@@ -1230,6 +1230,15 @@ TEST_F(UserInterface, FastLabelShowsEveryTextWholeAndFollowsTheWindow)
     EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(line));
     EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(line + line));
 
+    // A larger font measures every character afresh.
+    QFont larger = label->font();
+    larger.setPointSize(larger.pointSize() * 3);
+    label->setFont(larger);
+    const std::string digits = "8888.8888 8888";
+    ASSERT_TRUE(setFast(digits));
+    EXPECT_GE(label->contentsRect().width(), QFontMetrics(larger).horizontalAdvance(QString::fromStdString(digits)))
+        << "the text shows whole in the larger font";
+
     const std::string wide(60, 'W');
     ASSERT_TRUE(setFast(wide));
     testkit::PumpUntil([] { return false; }, 50);
