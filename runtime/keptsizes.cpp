@@ -29,8 +29,7 @@ void KeptSizes::Keep(QLabel *label, const QString &text)
     };
     // Glyph advances summed over the widest line, with one more glyph's room for kerning:
     // shaping the text only to measure it would cost as much as painting it.
-    const int frame =
-        label->width() - label->contentsRect().width() + 2 * label->margin() + advance(QLatin1Char('0'));
+    const int frame = label->width() - label->contentsRect().width() + 2 * label->margin() + advance(QLatin1Char('0'));
     int width = 0, line = 0;
     for (const QChar ch : text) {
         line = ch == QLatin1Char('\n') ? 0 : line + advance(ch);

@@ -1232,6 +1232,7 @@ TEST_F(UserInterface, FastLabelShowsEveryTextWholeAndFollowsTheWindow)
 
     // A larger font measures every character afresh.
     QFont larger = label->font();
+    ASSERT_GT(larger.pointSize(), 0);
     larger.setPointSize(larger.pointSize() * 3);
     label->setFont(larger);
     const std::string digits = "8888.8888 8888";
