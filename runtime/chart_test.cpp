@@ -12,8 +12,8 @@
 #include <QScatterSeries>
 #include <QValueAxis>
 
+#include <deque>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,10 +288,10 @@ TEST_F(Charts, ACallbackThatChangesChartsAndATableIsPaintedOnce)
             SCOPED_TRACE(std::string(c.what) + ", row " + std::to_string(row));
             ASSERT_TRUE(testkit::PumpUntilIdle(2000));
             const testkit::EventCount paints(window, QEvent::UpdateRequest);
-            std::vector<std::unique_ptr<testkit::EventCount>> drawn;
+            std::deque<testkit::EventCount> drawn;
             for (int chart : c.charts)
-                drawn.push_back(std::make_unique<testkit::EventCount>(
-                    qobject_cast<QChartView *>(testkit::Widget(panel_, chart))->viewport(), QEvent::Paint));
+                drawn.emplace_back(qobject_cast<QChartView *>(testkit::Widget(panel_, chart))->viewport(),
+                                   QEvent::Paint);
             rt::Dispatch([&] {
                 InsertTableRows(panel_, RECORDS, -1, 1, -1);
                 SetTableSelection(panel_, RECORDS, MakeRect(row, 1, 1, 2));
@@ -307,7 +307,7 @@ TEST_F(Charts, ACallbackThatChangesChartsAndATableIsPaintedOnce)
             ASSERT_TRUE(testkit::PumpUntilIdle(2000));
             EXPECT_EQ(paints.count(), 1);
             for (size_t i = 0; i < drawn.size(); ++i)
-                EXPECT_GE(drawn[i]->count(), 1) << "chart " << c.charts[i] << " was not painted";
+                EXPECT_GE(drawn[i].count(), 1) << "chart " << c.charts[i] << " was not painted";
         }
     }
 }

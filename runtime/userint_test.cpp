@@ -1159,9 +1159,6 @@ TEST_F(UserInterface, ShowChangesNowShowsTheTextThatWaitsItsTurn)
     EXPECT_EQ(label->text(), "second");
 }
 
-// A label that changes faster than it is drawn keeps its size, so that a new text does not
-// lay the window out again; a longer text still shows whole, and resizing the window lets
-// the layout place the label afresh.
 // A new text costs a label one paint, whether it takes the focus or its text can be
 // selected: QLabel alone would build a text document for such a label while painting it,
 // which asks for a second paint. A selection shown is QLabel's to paint, highlighted.
@@ -1207,6 +1204,9 @@ TEST_F(UserInterface, ALabelIsPaintedOncePerNewText)
     }
 }
 
+// A label that changes faster than it is drawn keeps its size, so that a new text does not
+// lay the window out again; a longer text still shows whole, in any font, and resizing the
+// window lets the layout place the label afresh.
 TEST_F(UserInterface, FastLabelShowsEveryTextWholeAndFollowsTheWindow)
 {
     const int p = Load(kControlsPanel);
