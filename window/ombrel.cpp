@@ -24,8 +24,9 @@
 
 namespace {
 
-// The live display: four times a second, a meter's own display changes two to five times.
-constexpr std::chrono::duration<double> kLivePeriod{0.25};
+// The live display: three times a second, as a meter's own display changes two to five
+// times. Each look costs a paint of the window, the largest part of the window's CPU.
+constexpr std::chrono::duration<double> kLivePeriod{1.0 / 3};
 
 struct ToolbarItem {
     const char *description;  // null for a separator

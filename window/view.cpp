@@ -17,9 +17,9 @@ namespace {
 
 // What the view has shown of the capture's reports: buffer-full popups.
 unsigned long buffer_fulls_shown = 0;
-// The rest of the view follows every other tick of the live display, through the
-// dispatcher: once the live texts are set, in the same turn of the event loop, so that one
-// paint shows both. While a popup holds the dispatcher it waits, once.
+// The rest of the view follows each tick of the live display, through the dispatcher: once
+// the live texts are set, in the same turn of the event loop, so that one paint shows both.
+// While a popup holds the dispatcher it waits, once.
 bool follow_posted = false;
 
 // A record Auto capture takes beeps once when it passes, three times for AUX or OUT.
@@ -97,7 +97,6 @@ void FollowPosted(void *)
 
 void ShowLiveTick()
 {
-    static unsigned ticks = 0;
     ShowLive();
-    if (++ticks % 2 == 0 && !follow_posted && PostDeferredCall(FollowPosted, nullptr) == 0) follow_posted = true;
+    if (!follow_posted && PostDeferredCall(FollowPosted, nullptr) == 0) follow_posted = true;
 }

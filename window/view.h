@@ -10,8 +10,8 @@
 // Shows the live part from the capture's latest state.
 void ShowLive();
 
-// A tick of the live display: the live part at once, and every other tick the rest, once
-// the dispatcher lets it.
+// A tick of the live display: the live part at once, and the rest once the dispatcher lets
+// it.
 void ShowLiveTick();
 
 // Takes and shows everything the capture did since the last look.
