@@ -58,9 +58,18 @@ char *Val2Str(const Reading &reading, double v, char *out)
 
 char *ValueWithUnit(const Reading &reading, char *out, size_t size)
 {
-    char value_text[kValueTextMax + 1];
-    Val2Str(reading, reading.value, value_text);
-    std::snprintf(out, size, "%s %s", value_text, unit[reading.mode / 2][reading.freq][reading.m_range]);
+    if (size == 0) return out;
+    char text[kValueTextMax + 1];
+    Val2Str(reading, reading.value, text);
+    // Copied rather than printed: this runs for every frame.
+    size_t at = 0;
+    const auto put = [&](const char *part) {
+        for (; *part != '\0' && at + 1 < size; ++part) out[at++] = *part;
+    };
+    put(text);
+    put(" ");
+    put(unit[reading.mode / 2][reading.freq][reading.m_range]);
+    out[at] = '\0';
     return out;
 }
 
