@@ -74,6 +74,29 @@ TEST(Val2Str, OutOfFrameValuesStayWithinSevenCharacters)
     }
 }
 
+TEST(ValueWithUnit, JoinsTextAndUnitWithinTheBuffer)
+{
+    // Inductance at 100Hz, range 2: two places, in mH.
+    Reading r = WithPlaces(2);
+    r.value = 12.34;
+    const struct {
+        size_t size;
+        const char *text;
+    } cases[] = {
+        {16, "12.34 mH"},  // whole
+        {9, "12.34 mH"},   // just room for it
+        {8, "12.34 m"},    // cut, and ended
+        {3, "12"},        {1, ""},
+    };
+    ASSERT_STREQ(unit[0][0][2], "mH");
+    for (const auto &c : cases) {
+        char out[17];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_STREQ(ValueWithUnit(r, out, c.size), c.text) << c.size;
+        EXPECT_EQ(out[c.size], 'x') << c.size;
+    }
+}
+
 TEST(DQCadjust, SecondaryTexts)
 {
     const struct {
