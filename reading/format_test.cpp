@@ -81,18 +81,23 @@ TEST(ValueWithUnit, JoinsTextAndUnitWithinTheBuffer)
     r.value = 12.34;
     const struct {
         size_t size;
-        const char *text;
+        const char *text;  // null: nothing written
     } cases[] = {
         {16, "12.34 mH"},  // whole
         {9, "12.34 mH"},   // just room for it
         {8, "12.34 m"},    // cut, and ended
-        {3, "12"},        {1, ""},
+        {3, "12"},         // cut inside the value
+        {1, ""},           // room for the end only
+        {0, nullptr},      // no room at all
     };
     ASSERT_STREQ(unit[0][0][2], "mH");
     for (const auto &c : cases) {
         char out[17];
         std::memset(out, 'x', sizeof out);
-        EXPECT_STREQ(ValueWithUnit(r, out, c.size), c.text) << c.size;
+        ValueWithUnit(r, out, c.size);
+        if (c.text) {
+            EXPECT_STREQ(out, c.text) << c.size;
+        }
         EXPECT_EQ(out[c.size], 'x') << c.size;
     }
 }
