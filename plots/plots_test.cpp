@@ -144,6 +144,7 @@ TEST(Trend, ThinningAWindowForDrawing)
         {0, 99, 100, 100, true},   // few enough points: all of them
         {10, 19, 100, 10, false},  // a window: only its points
         {0, 99, 10, 22, true},     // thinned: at most two a slice, the spike kept
+        {0, 999, 100, 22, true},   // a window ten times longer than its points: its slices
         {200, 300, 10, 0, false},  // nothing in the window
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -44,7 +44,7 @@ std::vector<TrendPoint> ThinPoints(const std::vector<TrendPoint> &points, double
     const auto begin =
         std::lower_bound(points.begin(), points.end(), from, [](const TrendPoint &p, double t) { return p.t < t; });
     const auto end = std::upper_bound(begin, points.end(), to, [](double t, const TrendPoint &p) { return t < p.t; });
-    if (buckets < 1 || end - begin <= 2L * buckets || to <= from) return {begin, end};
+    if (buckets < 1 || end - begin <= 2 || to <= from) return {begin, end};
     std::vector<TrendPoint> thin;
     thin.reserve(2 * static_cast<size_t>(buckets));
     const double slice = (to - from) / buckets;

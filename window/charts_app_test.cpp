@@ -91,6 +91,10 @@ bool Visible(int control)
 
 class Charts : public ManualProgramTest {
 protected:
+    // The trend over all its readings: a few readings sent at once then span the whole
+    // width, where a window of a minute would draw the readings of a fifth of a second as
+    // the lowest and highest of them.
+    void ShowAllReadings() { testkit::Choose(main_panel, MAIN_TREND_WINDOW, static_cast<int>(TrendWindow::All)); }
     void Show(const std::string &frame) { ASSERT_TRUE(SendFrameAndWait(frame)) << frame; }
     // Shows a reading and takes it as a record.
     void Take(const std::string &frame)
@@ -105,6 +109,7 @@ protected:
 
 TEST_F(Charts, ReadingsMakeTheLineAndRecordsMarkIt)
 {
+    ShowAllReadings();
     Show(Capacitor("04700"));
     Take(Capacitor("04710"));
     Show(Capacitor("04720"));
@@ -153,6 +158,7 @@ TEST_F(Charts, ReadingsTheWindowCatchesUpOnKeepTheTimesTheirFramesWereRead)
 
 TEST_F(Charts, AModeChangeStartsANewTraceAndATimeoutLeavesAGap)
 {
+    ShowAllReadings();
     Show(Capacitor("04700"));
     Show(Capacitor("04710"));
     ASSERT_TRUE(testkit::PumpUntil([] { return Text(main_panel, MAIN_VALUE) == "Timeout"; }, 3500));
