@@ -273,6 +273,17 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     state.y = new QValueAxis(chart);
     chart->addAxis(state.x, Qt::AlignBottom);
     chart->addAxis(state.y, Qt::AlignLeft);
+    // Lines of width 0 are one pixel wide, as those of width 1 are, but a scene finds their
+    // bounds without outlining them: every range change moves every grid line and tick.
+    for (QValueAxis *axis : {state.x, state.y}) {
+        for (auto [get, set] : {std::pair{&QAbstractAxis::linePen, &QAbstractAxis::setLinePen},
+                                {&QAbstractAxis::gridLinePen, &QAbstractAxis::setGridLinePen},
+                                {&QAbstractAxis::minorGridLinePen, &QAbstractAxis::setMinorGridLinePen}}) {
+            QPen pen = (axis->*get)();
+            pen.setWidth(0);
+            (axis->*set)(pen);
+        }
+    }
     chart->setTitleFont(state.y->titleFont());
     QObject::connect(chart, &QChart::plotAreaChanged, chart, [view, chart] {
         if (auto it = charts.find(view); it != charts.end()) PlaceValueTitle(chart, it->second);
