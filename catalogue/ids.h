@@ -37,8 +37,7 @@ constexpr int MAIN_TREND = 51;
 constexpr int MAIN_HISTOGRAM = 52;
 constexpr int MAIN_TREND_WINDOW = 53;  // 0 1 min, 1 10 min, 2 1 h, 3 all
 constexpr int MAIN_STATS = 54;
-constexpr int MAIN_PUBLISH = 60;        // the publisher's state beside the port
-constexpr int MAIN_PUBLISH_TIMER = 61;  // reads the publisher's state while publishing
+constexpr int MAIN_PUBLISH = 60;  // the publisher's state beside the port
 
 // Controls of the limits popup. A bin's field and its message are LIMITS_BIN1 + n - 1 and
 // LIMITS_BIN1_MSG + n - 1.

@@ -37,7 +37,6 @@ const CallbackEntry kCallbacks[] = {
     {"ChartCallBack", ChartCallBack, nullptr, nullptr},
     {"PublishOkCallBack", PublishOkCallBack, nullptr, nullptr},
     {"PublishCancelCallBack", PublishCancelCallBack, nullptr, nullptr},
-    {"PublishTimerCallBack", PublishTimerCallBack, nullptr, nullptr},
 };
 
 // A control the program needs, named as the resource file names it.
@@ -72,7 +71,6 @@ const RequiredControl kMainControls[] = {
     CONTROL(MAIN_TREND_WINDOW, Ring),
     CONTROL(MAIN_STATS, Text),
     CONTROL(MAIN_PUBLISH, Text),
-    CONTROL(MAIN_PUBLISH_TIMER, Timer),
 };
 
 const RequiredControl kSetupControls[] = {

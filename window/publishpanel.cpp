@@ -118,7 +118,6 @@ bool Apply(const PublishSettings &s, bool publishing, std::string *error)
         return false;
     }
     on = publishing;
-    SetCtrlAttribute(main_panel, MAIN_PUBLISH_TIMER, ATTR_ENABLED, on ? 1 : 0);
     ShowState(PublisherStatus());
     return true;
 }
@@ -270,9 +269,20 @@ int PublishCancelCallBack(int, int, int event, void *, int, int)
     return 0;
 }
 
-int PublishTimerCallBack(int, int, int event, void *, int, int)
+namespace {
+
+std::string failure_told;  // the popup's text, set when it is posted
+
+void TellFailure(void *)
 {
-    if (event != EVENT_TIMER_TICK) return 0;
+    MessagePopup(kTitle, failure_told.c_str());
+}
+
+}  // namespace
+
+void ShowPublishingLive()
+{
+    if (!on) return;
     const PublishStatus status = PublisherStatus();
     ShowState(status);
     if (tell_failure && status.state == PublishState::kConnected) tell_failure = false;
@@ -280,10 +290,9 @@ int PublishTimerCallBack(int, int, int event, void *, int, int)
         tell_failure = false;
         // A reason that asks a question ends in its own mark.
         const char *stop = !status.reason.empty() && status.reason.back() == '?' ? "" : ".";
-        const std::string text = "Publishing to " + status.where + " does not work: " + status.reason + stop +
-                                 "\n\nThe recording goes on. Publishing tries again, and the records wait "
-                                 "for the broker; change the settings in Setup > Publishing.";
-        MessagePopup(kTitle, text.c_str());
+        failure_told = "Publishing to " + status.where + " does not work: " + status.reason + stop +
+                       "\n\nThe recording goes on. Publishing tries again, and the records wait "
+                       "for the broker; change the settings in Setup > Publishing.";
+        PostDeferredCall(TellFailure, nullptr);
     }
-    return 0;
 }

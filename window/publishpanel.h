@@ -3,8 +3,8 @@
 // folder as "publishing.txt" (readable by its owner only: it holds a password), the
 // publisher started and stopped with them, the indicator beside the port, and the messages
 // of readings and records. The capture hands readings and records to the publisher from its
-// own thread; the publisher's threads never touch a window: the indicator's timer reads a
-// copy of its state a few times a second.
+// own thread; the publisher's threads never touch a window: the live display reads a copy
+// of its state for the indicator, three times a second.
 #pragma once
 
 #include <string>
@@ -33,6 +33,11 @@ void LoadKeptPublishing();
 // Shows the Publishing popup with the settings in force.
 void OpenPublishingPopup();
 
+// While publishing: the publisher's state on the indicator, from the live display's tick. It
+// sets texts and colours only; a first connection after OK that fails is told in a popup
+// posted to the dispatcher.
+void ShowPublishingLive();
+
 // The settings in force, and whether publishing is on.
 const PublishSettings &PublishingSettings();
 bool PublishingOn();
@@ -43,4 +48,3 @@ bool ReadPublishSettings(const Settings &kept, PublishSettings *settings, bool *
 
 int PublishOkCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
 int PublishCancelCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);
-int PublishTimerCallBack(int panel, int control, int event, void *callbackData, int eventData1, int eventData2);

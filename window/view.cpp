@@ -11,6 +11,7 @@
 #include "table/run.h"
 #include "table/table.h"
 #include "window/charts.h"
+#include "window/publishpanel.h"
 #include "window/sortpanel.h"
 
 namespace {
@@ -50,6 +51,7 @@ void ShowLive()
     ShowReading(state);
     ShowRecording(state);
     ShowLiveResult(state);
+    ShowPublishingLive();
 }
 
 namespace {
