@@ -161,5 +161,8 @@ TEST(Trend, ThinningAWindowForDrawing)
             spike |= thin[k].v == 9.0;
         }
         EXPECT_EQ(spike, cases[i].keepsSpike);
+        if (!thin.empty()) {
+            EXPECT_EQ(thin.back().t, std::min(99.0, cases[i].to)) << "the line ends at the newest point";
+        }
     }
 }

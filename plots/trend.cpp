@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 TrendTrace &Trend::TraceFor(int quantity)
 {
@@ -46,7 +47,7 @@ std::vector<TrendPoint> ThinPoints(const std::vector<TrendPoint> &points, double
     const auto end = std::upper_bound(begin, points.end(), to, [](double t, const TrendPoint &p) { return t < p.t; });
     if (buckets < 1 || end - begin <= 2 || to <= from) return {begin, end};
     std::vector<TrendPoint> thin;
-    thin.reserve(2 * static_cast<size_t>(buckets));
+    thin.reserve(std::min(2 * static_cast<size_t>(buckets), static_cast<size_t>(end - begin)) + 1);
     const double slice = (to - from) / buckets;
     for (auto it = begin; it != end;) {
         const double bucketEnd = from + (std::floor((it->t - from) / slice) + 1) * slice;
@@ -63,6 +64,8 @@ std::vector<TrendPoint> ThinPoints(const std::vector<TrendPoint> &points, double
             thin.push_back(low->t < high->t ? *high : *low);
         }
     }
+    // The line ends at the newest reading, where the live display's value is.
+    if (thin.back().t < std::prev(end)->t) thin.push_back(*std::prev(end));
     return thin;
 }
 

@@ -47,7 +47,8 @@ private:
 
 // The points of a line that fall in [from, to], thinned to the lowest and the highest of
 // each of `buckets` equal time slices, in time order: what a line `buckets` pixels wide can
-// show. Points outside the window are left out; a slice holding two points or fewer keeps
-// them as they are. The slices divide the whole window, so the first seconds of a long
-// window are drawn with no more points than the pixels they cover.
+// show, and the newest point, so that the line ends where the readings do. Points outside
+// the window are left out; a slice holding two points or fewer keeps them as they are. The
+// slices divide the whole window, so the first seconds of a long window are drawn with no
+// more points than the pixels they cover.
 std::vector<TrendPoint> ThinPoints(const std::vector<TrendPoint> &points, double from, double to, int buckets);
