@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGraphicsSimpleTextItem>
 #include <QLayout>
 #include <QLineSeries>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <QXYSeries>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -35,12 +37,37 @@ struct Group {
     bool dashed = false;
 };
 
+// The range the program gave an axis. The chart's own axes stay at 0 to 1 and the layer
+// maps the points onto them: at a change of range, Qt Charts lays out every label of the
+// axis as a text document, twice to measure it, and lays the chart out again when a label
+// gets wider. The layer writes the labels itself, as plain text items.
+struct Scale {
+    double min = 0, max = 1;
+    double At(double v) const { return (v - min) / (max - min); }
+};
+
+// The labels of an axis's ticks, and its title.
+struct Labels {
+    std::vector<QGraphicsSimpleTextItem *> ticks;
+    QGraphicsSimpleTextItem *title = nullptr;
+};
+
 struct Chart {
     QValueAxis *x = nullptr;
     QValueAxis *y = nullptr;
+    Scale sx, sy;
+    QString xTitle;
     QString yTitle;  // shown beside the value axis, or above the plot when it is too long
+    Labels xl, yl;
+    std::map<QXYSeries *, QList<QPointF>> given;  // each series' points as the program gave them
     std::map<int, Group> groups;
 };
+
+constexpr int kMostTicks = 9;
+constexpr qreal kEdge = 4;      // between the chart's edge and its texts
+constexpr qreal kTickGap = 6;   // between the plot and a tick's label
+constexpr qreal kTitleGap = 3;  // between the labels of the ticks and the axis's title
+constexpr int kSlack = 12;      // how much narrower labels may get before the margins follow
 
 std::map<const QChartView *, Chart> charts;
 // Charts changed since SettleCharts last ran.
@@ -56,11 +83,72 @@ void Changed(QChartView *view)
 // unit, which matters most. Moving it changes the plot's height the other way, so it stays.
 void PlaceValueTitle(QChart *chart, Chart &state)
 {
-    const bool fits = QFontMetrics(state.y->titleFont()).horizontalAdvance(state.yTitle) <= chart->plotArea().height();
+    const bool fits =
+        QFontMetrics(state.yl.title->font()).horizontalAdvance(state.yTitle) <= chart->plotArea().height();
     const QString beside = fits ? state.yTitle : QString();
     const QString above = fits ? QString() : state.yTitle;
-    if (state.y->titleText() != beside) state.y->setTitleText(beside);
+    if (state.yl.title->text() != beside) state.yl.title->setText(beside);
     if (chart->title() != above) chart->setTitle(above);
+}
+
+// A tick's label with as many decimals as the ticks' spacing needs, and one more.
+QString TickText(double v, double step)
+{
+    const int decimals = step > 0 ? std::max(static_cast<int>(-std::floor(std::log10(step))), 0) + 1 : 1;
+    return QString::number(v, 'f', decimals);
+}
+
+void SetText(QGraphicsSimpleTextItem *item, const QString &text)
+{
+    if (item->text() != text) item->setText(text);
+}
+
+// Writes the ticks' labels and places them and the titles around the plot. When they need
+// other room the chart's margins change, and the chart is laid out again once.
+void Label(QChart *qc, Chart &chart)
+{
+    const QRectF plot = qc->plotArea();
+    const int nx = std::clamp(chart.x->tickCount(), 2, kMostTicks);
+    const int ny = std::clamp(chart.y->tickCount(), 2, kMostTicks);
+    qreal widest = 0, lastWidth = 0, labelHeight = 0;
+    for (int k = 0; k < kMostTicks; ++k) {
+        QGraphicsSimpleTextItem *t = chart.xl.ticks[static_cast<size_t>(k)];
+        t->setVisible(k < nx);
+        if (k >= nx) continue;
+        const double step = (chart.sx.max - chart.sx.min) / (nx - 1);
+        SetText(t, TickText(chart.sx.min + k * step, step));
+        const QRectF r = t->boundingRect();
+        t->setPos(plot.left() + k * plot.width() / (nx - 1) - r.width() / 2, plot.bottom() + kTickGap);
+        lastWidth = r.width();
+        labelHeight = r.height();
+    }
+    for (int k = 0; k < kMostTicks; ++k) {
+        QGraphicsSimpleTextItem *t = chart.yl.ticks[static_cast<size_t>(k)];
+        t->setVisible(k < ny);
+        if (k >= ny) continue;
+        const double step = (chart.sy.max - chart.sy.min) / (ny - 1);
+        SetText(t, TickText(chart.sy.min + k * step, step));
+        const QRectF r = t->boundingRect();
+        t->setPos(plot.left() - kTickGap - r.width(), plot.bottom() - k * plot.height() / (ny - 1) - r.height() / 2);
+        widest = std::max(widest, r.width());
+    }
+    SetText(chart.xl.title, chart.xTitle);
+    const QRectF xTitle = chart.xl.title->boundingRect();
+    chart.xl.title->setPos(plot.center().x() - xTitle.width() / 2, plot.bottom() + kTickGap + labelHeight + kTitleGap);
+    // Turned a quarter to the left, the title runs up from its position.
+    const QRectF yTitle = chart.yl.title->boundingRect();
+    chart.yl.title->setPos(kEdge, plot.center().y() + yTitle.width() / 2);
+
+    const qreal besideWidth = chart.yl.title->text().isEmpty() ? 0 : yTitle.height() + kTitleGap;
+    const auto whole = [](qreal v) { return static_cast<int>(std::ceil(v)); };
+    const QMargins wanted(
+        whole(kEdge + besideWidth + widest + kTickGap), whole(kEdge + labelHeight / 2), whole(kEdge + lastWidth / 2),
+        whole(kEdge + labelHeight + kTickGap + (chart.xTitle.isEmpty() ? 0 : kTitleGap + xTitle.height())));
+    const QMargins now = qc->margins();
+    const auto off = [](int want, int have) { return want > have || want < have - kSlack; };
+    if (off(wanted.left(), now.left()) || off(wanted.top(), now.top()) || off(wanted.right(), now.right()) ||
+        off(wanted.bottom(), now.bottom()))
+        qc->setMargins(wanted);
 }
 
 // Ticks of an axis of length pixels: about one label every 90 pixels.
@@ -98,13 +186,24 @@ void Attach(QChartView *view, const Chart &chart, QAbstractSeries *series)
     series->attachAxis(chart.y);
 }
 
+// A series that goes takes the points it was given with it.
+void Forget(Chart &chart, QAbstractSeries *series)
+{
+    if (auto *area = qobject_cast<QAreaSeries *>(series)) {
+        chart.given.erase(area->upperSeries());
+        chart.given.erase(area->lowerSeries());
+    }
+    chart.given.erase(static_cast<QXYSeries *>(series));
+}
+
 // Makes the group hold count series of type T, reusing those it has.
 template <typename T>
-void Resize(QChartView *view, const Chart &chart, Group *group, size_t count)
+void Resize(QChartView *view, Chart &chart, Group *group, size_t count)
 {
     while (group->series.size() > count) {
         QAbstractSeries *last = group->series.back();
         group->series.pop_back();
+        Forget(chart, last);
         view->chart()->removeSeries(last);
         delete last;
     }
@@ -124,9 +223,18 @@ QPen PenOf(const Group &group, qreal width)
 
 // A series told its points or pen again lays itself out and is painted again: a chart
 // redrawn once a second changes a few of its series, and only those are touched.
-void Replace(QXYSeries *series, const QList<QPointF> &points)
+void Map(const Chart &chart, QXYSeries *series, const QList<QPointF> &given)
 {
+    QList<QPointF> points;
+    points.reserve(given.size());
+    for (const QPointF &p : given) points.append({chart.sx.At(p.x()), chart.sy.At(p.y())});
     if (series->points() != points) series->replace(points);
+}
+
+void Replace(Chart &chart, QXYSeries *series, const QList<QPointF> &points)
+{
+    chart.given[series] = points;
+    Map(chart, series, points);
 }
 
 void SetPen(QXYSeries *series, const QPen &pen)
@@ -135,8 +243,8 @@ void SetPen(QXYSeries *series, const QPen &pen)
 }
 
 // A filled area between two polylines, one series of two lines.
-void SetArea(QChartView *view, const Chart &chart, Group *group, const QList<QPointF> &upper,
-             const QList<QPointF> &lower, int alpha)
+void SetArea(QChartView *view, Chart &chart, Group *group, const QList<QPointF> &upper, const QList<QPointF> &lower,
+             int alpha)
 {
     Resize<QAreaSeries>(view, chart, group, upper.isEmpty() ? 0 : 1);
     if (upper.isEmpty()) return;
@@ -145,8 +253,8 @@ void SetArea(QChartView *view, const Chart &chart, Group *group, const QList<QPo
         area->setUpperSeries(new QLineSeries(area));
         area->setLowerSeries(new QLineSeries(area));
     }
-    Replace(area->upperSeries(), upper);
-    Replace(area->lowerSeries(), lower);
+    Replace(chart, area->upperSeries(), upper);
+    Replace(chart, area->lowerSeries(), lower);
     QColor fill = group->color;
     fill.setAlpha(alpha);
     if (area->brush() != QBrush(fill)) area->setBrush(fill);
@@ -154,9 +262,9 @@ void SetArea(QChartView *view, const Chart &chart, Group *group, const QList<QPo
 }
 
 // Levels, markers and the band span the axes: they follow a change of range.
-void Span(QChartView *view, const Chart &chart, Group *group)
+void Span(QChartView *view, Chart &chart, Group *group)
 {
-    const double x0 = chart.x->min(), x1 = chart.x->max(), y0 = chart.y->min(), y1 = chart.y->max();
+    const double x0 = chart.sx.min, x1 = chart.sx.max, y0 = chart.sy.min, y1 = chart.sy.max;
     switch (group->kind) {
     case GroupKind::Levels:
     case GroupKind::Markers: {
@@ -165,9 +273,9 @@ void Span(QChartView *view, const Chart &chart, Group *group)
             auto *line = static_cast<QLineSeries *>(group->series[i]);
             const double v = group->at[i];
             if (group->kind == GroupKind::Levels)
-                Replace(line, QList<QPointF>{{x0, v}, {x1, v}});
+                Replace(chart, line, QList<QPointF>{{x0, v}, {x1, v}});
             else
-                Replace(line, QList<QPointF>{{v, y0}, {v, y1}});
+                Replace(chart, line, QList<QPointF>{{v, y0}, {v, y1}});
             SetPen(line, PenOf(*group, 1.5));
         }
         return;
@@ -274,7 +382,7 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
     chart->addAxis(state.x, Qt::AlignBottom);
     chart->addAxis(state.y, Qt::AlignLeft);
     // Lines of width 0 are one pixel wide, as those of width 1 are, but a scene finds their
-    // bounds without outlining them: every range change moves every grid line and tick.
+    // bounds without outlining them, and they paint faster.
     for (QValueAxis *axis : {state.x, state.y}) {
         for (auto [get, set] : {std::pair{&QAbstractAxis::linePen, &QAbstractAxis::setLinePen},
                                 {&QAbstractAxis::gridLinePen, &QAbstractAxis::setGridLinePen},
@@ -284,9 +392,29 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
             (axis->*set)(pen);
         }
     }
+    for (QValueAxis *axis : {state.x, state.y}) {
+        axis->setRange(0, 1);
+        axis->setLabelsVisible(false);
+    }
+    for (auto [labels, axis] : {std::pair{&state.xl, state.x}, {&state.yl, state.y}}) {
+        labels->title = new QGraphicsSimpleTextItem(chart);
+        labels->title->setFont(axis->titleFont());
+        labels->title->setBrush(axis->titleBrush());
+        for (int k = 0; k < kMostTicks; ++k) {
+            auto *tick = new QGraphicsSimpleTextItem(chart);
+            tick->setFont(axis->labelsFont());
+            tick->setBrush(axis->labelsBrush());
+            tick->setVisible(false);
+            labels->ticks.push_back(tick);
+        }
+    }
+    state.yl.title->setRotation(-90);
     chart->setTitleFont(state.y->titleFont());
     QObject::connect(chart, &QChart::plotAreaChanged, chart, [view, chart] {
-        if (auto it = charts.find(view); it != charts.end()) PlaceValueTitle(chart, it->second);
+        if (auto it = charts.find(view); it != charts.end()) {
+            PlaceValueTitle(chart, it->second);
+            Label(chart, it->second);
+        }
     });
     QObject::connect(view, &QObject::destroyed, [view] { charts.erase(view); });
     if (QWidget *parent = placeholder->parentWidget(); parent && parent->layout())
@@ -318,6 +446,14 @@ void SettleCharts()
     }
 }
 
+QList<QPointF> GivenPoints(const QXYSeries *series)
+{
+    for (const auto &[view, chart] : charts)
+        for (const auto &[shown, given] : chart.given)
+            if (shown == series) return given;
+    return {};
+}
+
 }  // namespace rt
 
 int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double xMax, const char *yTitle, double yMin,
@@ -327,17 +463,22 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     QChartView *view = ViewOf(panel, control, &error);
     if (!view) return error;
     Chart &chart = charts[view];
-    chart.x->setTitleText(QString::fromUtf8(xTitle));
+    chart.xTitle = QString::fromUtf8(xTitle);
     chart.yTitle = QString::fromUtf8(yTitle);
     PlaceValueTitle(view->chart(), chart);
-    const bool moved =
-        chart.x->min() != xMin || chart.x->max() != xMax || chart.y->min() != yMin || chart.y->max() != yMax;
-    chart.x->setRange(xMin, xMax);
-    chart.y->setRange(yMin, yMax);
+    // An empty or reversed range shows a unit from its low end.
+    if (!(xMax > xMin)) xMax = xMin + 1;
+    if (!(yMax > yMin)) yMax = yMin + 1;
+    const bool moved = chart.sx.min != xMin || chart.sx.max != xMax || chart.sy.min != yMin || chart.sy.max != yMax;
+    chart.sx = {xMin, xMax};
+    chart.sy = {yMin, yMax};
     chart.x->setTickCount(TickCount(view->width() - 60));
     chart.y->setTickCount(TickCount(view->height()));
-    if (moved)
+    if (moved) {
         for (auto &[number, group] : chart.groups) Span(view, chart, &group);
+        for (auto &[series, given] : chart.given) Map(chart, series, given);
+    }
+    Label(view->chart(), chart);
     Changed(view);
     return 0;
 }
@@ -353,7 +494,7 @@ int SetChartLines(int panel, int control, int group, const double *x, const doub
             points.reserve(lengths[i]);
             for (int k = 0; k < lengths[i]; ++k, ++at) points.append({x[at], y[at]});
             auto *series = static_cast<QLineSeries *>(g->series[static_cast<size_t>(i)]);
-            Replace(series, points);
+            Replace(chart, series, points);
             SetPen(series, PenOf(*g, 1.5));
         }
     });
@@ -367,7 +508,7 @@ int SetChartMarks(int panel, int control, int group, const double *x, const doub
         QList<QPointF> points;
         points.reserve(count);
         for (int i = 0; i < count; ++i) points.append({x[i], y[i]});
-        Replace(marks, points);
+        Replace(chart, marks, points);
         if (marks->markerSize() != 7) marks->setMarkerSize(7);
         if (marks->color() != g->color) marks->setColor(g->color);
         if (marks->borderColor() != g->color.darker()) marks->setBorderColor(g->color.darker());
@@ -431,6 +572,7 @@ int ClearChart(int panel, int control)
             delete series;
         }
     chart.groups.clear();
+    chart.given.clear();
     Changed(view);
     return 0;
 }
@@ -479,10 +621,11 @@ int GetChartPoints(int panel, int control, int group, int index, double *x, doub
     if (it == chart.groups.end() || index < 0 || static_cast<size_t>(index) >= it->second.series.size())
         return kUiBadHandle;
     QAbstractSeries *series = it->second.series[static_cast<size_t>(index)];
-    const QXYSeries *xy = qobject_cast<QXYSeries *>(series);
+    QXYSeries *xy = qobject_cast<QXYSeries *>(series);
     if (auto *area = qobject_cast<QAreaSeries *>(series)) xy = area->upperSeries();
     if (!xy) return kUiWrongKind;
-    const QList<QPointF> points = xy->points();
+    const auto given = chart.given.find(xy);
+    const QList<QPointF> points = given == chart.given.end() ? QList<QPointF>() : given->second;
     for (int i = 0; i < size && i < points.size(); ++i) {
         x[i] = points[i].x();
         y[i] = points[i].y();
@@ -495,11 +638,12 @@ int GetChartAxis(int panel, int control, int vertical, char *title, size_t size,
     int error = 0;
     QChartView *view = ViewOf(panel, control, &error);
     if (!view) return error;
-    const QValueAxis *axis = vertical ? charts[view].y : charts[view].x;
-    const QByteArray text = (vertical ? charts[view].yTitle : axis->titleText()).toUtf8();
+    const Chart &chart = charts[view];
+    const Scale &scale = vertical ? chart.sy : chart.sx;
+    const QByteArray text = (vertical ? chart.yTitle : chart.xTitle).toUtf8();
     if (static_cast<size_t>(text.size()) >= size) return kUiTooSmall;
     std::memcpy(title, text.constData(), static_cast<size_t>(text.size()) + 1);
-    *min = axis->min();
-    *max = axis->max();
+    *min = scale.min;
+    *max = scale.max;
     return 0;
 }

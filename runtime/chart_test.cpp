@@ -7,16 +7,19 @@
 #include <QChartView>
 #include <QEvent>
 #include <QFile>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "runtime/internal.h"
 #include "runtime/testkit.h"
 #include "runtime/userint.h"
 
@@ -39,6 +42,18 @@ protected:
     void TearDown() override
     {
         if (panel_ > 0) DiscardPanel(panel_);
+    }
+
+    // The texts the chart shows of its own, beside the series: the ticks' labels and the
+    // titles. Turned ones stand beside the value axis.
+    std::vector<std::string> Texts(bool turned = false) const
+    {
+        std::vector<std::string> texts;
+        for (QGraphicsItem *item : view_->chart()->childItems())
+            if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item);
+                text && text->isVisible() && !text->text().isEmpty() && (text->rotation() != 0) == turned)
+                texts.push_back(text->text().toStdString());
+        return texts;
     }
 
     // The series of the chart of one type, in the order they were added.
@@ -65,7 +80,6 @@ TEST_F(Charts, LinesWithGapsMarksAndAxes)
     ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Capacitance (nF)", 460, 480), 0);
     const auto axes = view_->chart()->axes();
     ASSERT_EQ(axes.size(), 2);
-    EXPECT_EQ(static_cast<QValueAxis *>(view_->chart()->axes(Qt::Vertical)[0])->titleText(), "Capacitance (nF)");
 
     // Two lines: a gap after the second point.
     const double x[] = {0, 1, 5, 6, 7};
@@ -74,7 +88,7 @@ TEST_F(Charts, LinesWithGapsMarksAndAxes)
     ASSERT_EQ(SetChartLines(panel_, CHART, 0, x, y, lengths, 2, 0x1060c0), 0);
     auto lines = Series<QLineSeries>();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0]->points(), (QList<QPointF>{{0, 470}, {1, 471}}));
+    EXPECT_EQ(rt::GivenPoints(lines[0]), (QList<QPointF>{{0, 470}, {1, 471}}));
     EXPECT_EQ(lines[1]->count(), 3);
     EXPECT_EQ(lines[1]->pen().color(), QColor(0x10, 0x60, 0xc0));
 
@@ -90,7 +104,7 @@ TEST_F(Charts, LinesWithGapsMarksAndAxes)
     ASSERT_EQ(SetChartMarks(panel_, CHART, 1, rx, ry, 2, 0x00a000), 0);
     const auto marks = Series<QScatterSeries>();
     ASSERT_EQ(marks.size(), 1u);
-    EXPECT_EQ(marks[0]->points(), (QList<QPointF>{{1, 471}, {6, 473}}));
+    EXPECT_EQ(rt::GivenPoints(marks[0]), (QList<QPointF>{{1, 471}, {6, 473}}));
     for (QAbstractSeries *s : view_->chart()->series()) EXPECT_EQ(s->attachedAxes().size(), 2);
 }
 
@@ -104,18 +118,18 @@ TEST_F(Charts, LevelsMarkersAndBandSpanTheAxes)
     ASSERT_EQ(SetChartBand(panel_, CHART, 2, 45, 55, 0x00ff00), 0);
     auto lines = Series<QLineSeries>();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]->points(), (QList<QPointF>{{0, 50}, {10, 50}}));
+    EXPECT_EQ(rt::GivenPoints(lines[0]), (QList<QPointF>{{0, 50}, {10, 50}}));
     EXPECT_EQ(lines[0]->pen().style(), Qt::DashLine);
-    EXPECT_EQ(lines[2]->points(), (QList<QPointF>{{3, 0}, {3, 100}}));
+    EXPECT_EQ(rt::GivenPoints(lines[2]), (QList<QPointF>{{3, 0}, {3, 100}}));
     auto bands = Series<QAreaSeries>();
     ASSERT_EQ(bands.size(), 1u);
-    EXPECT_EQ(bands[0]->upperSeries()->points(), (QList<QPointF>{{0, 55}, {10, 55}}));
+    EXPECT_EQ(rt::GivenPoints(bands[0]->upperSeries()), (QList<QPointF>{{0, 55}, {10, 55}}));
 
     // A new range: they follow it.
     SetChartAxes(panel_, CHART, "t", 20, 80, "v", -10, 10);
-    EXPECT_EQ(lines[0]->points(), (QList<QPointF>{{20, 50}, {80, 50}}));
-    EXPECT_EQ(lines[2]->points(), (QList<QPointF>{{3, -10}, {3, 10}}));
-    EXPECT_EQ(bands[0]->lowerSeries()->points(), (QList<QPointF>{{20, 45}, {80, 45}}));
+    EXPECT_EQ(rt::GivenPoints(lines[0]), (QList<QPointF>{{20, 50}, {80, 50}}));
+    EXPECT_EQ(rt::GivenPoints(lines[2]), (QList<QPointF>{{3, -10}, {3, 10}}));
+    EXPECT_EQ(rt::GivenPoints(bands[0]->lowerSeries()), (QList<QPointF>{{20, 45}, {80, 45}}));
 
     // Hidden band, no levels.
     SetChartBand(panel_, CHART, 2, 1, 0, 0x00ff00);
@@ -126,15 +140,58 @@ TEST_F(Charts, LevelsMarkersAndBandSpanTheAxes)
     EXPECT_TRUE(view_->chart()->series().isEmpty());
 }
 
+// The value axis is labelled at its ticks, and a point is drawn where its label says: the
+// chart's own axes never move, the layer maps the points and writes the labels.
+TEST_F(Charts, TicksAreLabelledAndPointsFallOnTheirValues)
+{
+    ASSERT_EQ(DisplayPanel(panel_), 0);
+    view_->setFixedHeight(270);  // four ticks on the value axis
+    const struct {
+        double low, high;
+        std::vector<std::string> labels;
+        const char *at;  // the label of the level the point is on
+    } cases[] = {
+        {0, 30, {"0.0", "10.0", "20.0", "30.0"}, "20.0"},
+        {-15, 15, {"-15.0", "-5.0", "5.0", "15.0"}, "15.0"},
+        {0.3, 0.6, {"0.30", "0.40", "0.50", "0.60"}, "0.50"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Value", cases[i].low, cases[i].high), 0);
+        const double x[] = {5}, y[] = {std::stod(cases[i].at)};
+        ASSERT_EQ(SetChartMarks(panel_, CHART, 0, x, y, 1, 0x1060c0), 0);
+        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+        const std::vector<std::string> texts = Texts();
+        for (const std::string &label : cases[i].labels)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), label), texts.end()) << label;
+        EXPECT_EQ(Texts(true), std::vector<std::string>{"Value"});
+
+        QAbstractSeries *marks = view_->chart()->series().front();
+        const QPointF drawn = view_->chart()->mapToPosition(Series<QScatterSeries>()[0]->points()[0], marks);
+        const QRectF plot = view_->chart()->plotArea();
+        EXPECT_NEAR(drawn.x(), plot.center().x(), 1.0) << "half way along the time axis";
+        int beside = 0;
+        for (QGraphicsItem *item : view_->chart()->childItems()) {
+            auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item);
+            if (!text || !text->isVisible() || text->text().toStdString() != cases[i].at) continue;
+            const QRectF box = text->mapRectToParent(text->boundingRect());
+            if (box.right() > plot.left()) continue;  // a label of the time axis
+            ++beside;
+            EXPECT_NEAR(box.center().y(), drawn.y(), 1.0) << "the label beside the point";
+        }
+        EXPECT_EQ(beside, 1) << "one label left of the plot says " << cases[i].at;
+    }
+}
+
 TEST_F(Charts, HistogramBarsAreOneStepOutline)
 {
     const int counts[] = {2, 5, 1};
     ASSERT_EQ(SetChartBars(panel_, CHART, 0, 10, 0.5, counts, 3, 0x808080), 0);
     const auto bars = Series<QAreaSeries>();
     ASSERT_EQ(bars.size(), 1u);
-    EXPECT_EQ(bars[0]->upperSeries()->points(),
+    EXPECT_EQ(rt::GivenPoints(bars[0]->upperSeries()),
               (QList<QPointF>{{10, 0}, {10, 2}, {10.5, 2}, {10.5, 5}, {11, 5}, {11, 1}, {11.5, 1}, {11.5, 0}}));
-    EXPECT_EQ(bars[0]->lowerSeries()->points(), (QList<QPointF>{{10, 0}, {11.5, 0}}));
+    EXPECT_EQ(rt::GivenPoints(bars[0]->lowerSeries()), (QList<QPointF>{{10, 0}, {11.5, 0}}));
 }
 
 TEST_F(Charts, RefusesWhatIsNotAChartOrAGroupOfAnotherKind)
@@ -240,7 +297,6 @@ TEST_F(Charts, ValueTitleMovesAboveAShortPlot)
 {
     ASSERT_EQ(DisplayPanel(panel_), 0);
     ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Capacitance (nF)", 460, 480), 0);
-    auto *y = static_cast<QValueAxis *>(view_->chart()->axes(Qt::Vertical).front());
     const struct {
         int height;
         bool beside;
@@ -250,11 +306,11 @@ TEST_F(Charts, ValueTitleMovesAboveAShortPlot)
         view_->setMinimumSize(200, 0);
         view_->chart()->setMinimumSize(200, 0);
         view_->setFixedHeight(cases[i].height);
-        const QString beside = cases[i].beside ? "Capacitance (nF)" : "";
+        const std::vector<std::string> beside =
+            cases[i].beside ? std::vector<std::string>{"Capacitance (nF)"} : std::vector<std::string>{};
         const QString above = cases[i].beside ? "" : "Capacitance (nF)";
-        EXPECT_TRUE(
-            testkit::PumpUntil([&] { return y->titleText() == beside && view_->chart()->title() == above; }, 2000))
-            << "beside: \"" << y->titleText().toStdString() << "\", above: \"" << view_->chart()->title().toStdString()
+        EXPECT_TRUE(testkit::PumpUntil([&] { return Texts(true) == beside && view_->chart()->title() == above; }, 2000))
+            << "beside: " << Texts(true).size() << " texts, above: \"" << view_->chart()->title().toStdString()
             << "\", plot height " << view_->chart()->plotArea().height();
         char title[32];
         double low = 0, high = 0;

@@ -2,6 +2,9 @@
 // The program never includes this header.
 #pragma once
 
+#include <QList>
+#include <QPointF>
+
 #include <functional>
 #include <string>
 
@@ -11,6 +14,8 @@ class QAction;
 class QPainter;
 class QRectF;
 class QToolBar;
+
+class QXYSeries;
 
 namespace rt {
 
@@ -30,6 +35,9 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder);
 // Lays out the charts changed since the last call and hands their changed areas to the
 // window now, rather than at the next turn of the event loop.
 void SettleCharts();
+// The points the program gave a series of a chart, as it gave them: the series itself holds
+// them mapped onto its axes, which run from 0 to 1.
+QList<QPointF> GivenPoints(const QXYSeries *series);
 
 // A file named relative to the program's files (see GetProgramFilesDir), or as it is when absolute.
 QString ResolveFile(const char *file);
