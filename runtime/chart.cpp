@@ -193,7 +193,7 @@ void Forget(Chart &chart, QAbstractSeries *series)
         chart.given.erase(area->upperSeries());
         chart.given.erase(area->lowerSeries());
     }
-    chart.given.erase(static_cast<QXYSeries *>(series));
+    if (auto *xy = qobject_cast<QXYSeries *>(series)) chart.given.erase(xy);
 }
 
 // Makes the group hold count series of type T, reusing those it has.
