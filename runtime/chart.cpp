@@ -103,6 +103,21 @@ void SetText(QGraphicsSimpleTextItem *item, const QString &text)
     if (item->text() != text) item->setText(text);
 }
 
+// Sets the first n labels of an axis to the values of its n ticks, evenly from its low end
+// to its high end, and places each with place(label, tick, its box); hides the rest.
+template <typename Place>
+void LabelTicks(Labels &labels, const Scale &scale, int n, Place place)
+{
+    const double step = (scale.max - scale.min) / (n - 1);
+    for (int k = 0; k < kMostTicks; ++k) {
+        QGraphicsSimpleTextItem *t = labels.ticks[static_cast<size_t>(k)];
+        t->setVisible(k < n);
+        if (k >= n) continue;
+        SetText(t, TickText(scale.min + k * step, step));
+        place(t, k, t->boundingRect());
+    }
+}
+
 // Writes the ticks' labels and places them and the titles around the plot. When they need
 // other room the chart's margins change, and the chart is laid out again once.
 void Label(QChart *qc, Chart &chart)
@@ -111,27 +126,16 @@ void Label(QChart *qc, Chart &chart)
     const int nx = std::clamp(chart.x->tickCount(), 2, kMostTicks);
     const int ny = std::clamp(chart.y->tickCount(), 2, kMostTicks);
     qreal widest = 0, lastWidth = 0, labelHeight = 0;
-    for (int k = 0; k < kMostTicks; ++k) {
-        QGraphicsSimpleTextItem *t = chart.xl.ticks[static_cast<size_t>(k)];
-        t->setVisible(k < nx);
-        if (k >= nx) continue;
-        const double step = (chart.sx.max - chart.sx.min) / (nx - 1);
-        SetText(t, TickText(chart.sx.min + k * step, step));
-        const QRectF r = t->boundingRect();
-        t->setPos(plot.left() + k * plot.width() / (nx - 1) - r.width() / 2, plot.bottom() + kTickGap);
-        lastWidth = r.width();
-        labelHeight = r.height();
-    }
-    for (int k = 0; k < kMostTicks; ++k) {
-        QGraphicsSimpleTextItem *t = chart.yl.ticks[static_cast<size_t>(k)];
-        t->setVisible(k < ny);
-        if (k >= ny) continue;
-        const double step = (chart.sy.max - chart.sy.min) / (ny - 1);
-        SetText(t, TickText(chart.sy.min + k * step, step));
-        const QRectF r = t->boundingRect();
-        t->setPos(plot.left() - kTickGap - r.width(), plot.bottom() - k * plot.height() / (ny - 1) - r.height() / 2);
-        widest = std::max(widest, r.width());
-    }
+    LabelTicks(chart.xl, chart.sx, nx, [&](QGraphicsSimpleTextItem *t, int k, const QRectF &box) {
+        t->setPos(plot.left() + k * plot.width() / (nx - 1) - box.width() / 2, plot.bottom() + kTickGap);
+        lastWidth = box.width();
+        labelHeight = box.height();
+    });
+    LabelTicks(chart.yl, chart.sy, ny, [&](QGraphicsSimpleTextItem *t, int k, const QRectF &box) {
+        t->setPos(plot.left() - kTickGap - box.width(),
+                  plot.bottom() - k * plot.height() / (ny - 1) - box.height() / 2);
+        widest = std::max(widest, box.width());
+    });
     SetText(chart.xl.title, chart.xTitle);
     const QRectF xTitle = chart.xl.title->boundingRect();
     chart.xl.title->setPos(plot.center().x() - xTitle.width() / 2, plot.bottom() + kTickGap + labelHeight + kTitleGap);
