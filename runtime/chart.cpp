@@ -395,8 +395,7 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder)
             pen.setWidth(0);
             (axis->*set)(pen);
         }
-    }
-    for (QValueAxis *axis : {state.x, state.y}) {
+        // The axes stand still and the layer writes their labels (see Scale).
         axis->setRange(0, 1);
         axis->setLabelsVisible(false);
     }

@@ -293,6 +293,7 @@ void ShowPublishingLive()
         failure_told = "Publishing to " + status.where + " does not work: " + status.reason + stop +
                        "\n\nThe recording goes on. Publishing tries again, and the records wait "
                        "for the broker; change the settings in Setup > Publishing.";
-        PostDeferredCall(TellFailure, nullptr);
+        // Told at a later tick when it cannot be posted now.
+        if (PostDeferredCall(TellFailure, nullptr) != 0) tell_failure = true;
     }
 }
