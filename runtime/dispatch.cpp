@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -114,6 +115,12 @@ int InitRunTime(int, char **argv, int)
         font.setStyleStrategy(static_cast<QFont::StyleStrategy>(font.styleStrategy() | QFont::PreferNoShaping));
         QApplication::setFont(font);
     }
+    // Qt's raster painter splits a fill taller than about a hundred rows (a scroll bar's
+    // gradients) among as many of the global pool's threads as there are cores, and waits
+    // for them. The window's fills are small: handing their parts out and back cost a tenth
+    // of the program's CPU at a meter's frame rate. One worker takes them in turn; nothing
+    // else of the program uses the pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     return 1;
 }
 
