@@ -1,5 +1,6 @@
 #include "runtime/storemodel.h"
 
+#include "runtime/cellpainter.h"
 #include "runtime/internal.h"
 #include "runtime/layer.h"
 
@@ -169,6 +170,7 @@ QTableView *ReplaceTableWidget(QTableWidget *table)
                 store.setCell(r, c, item->text().toLatin1().toStdString());
     model->publish();
     view->setModel(model);
+    view->setItemDelegate(new PlainCellPainter(view));
     for (QHeaderView *header : {view->horizontalHeader(), view->verticalHeader()}) {
         const QHeaderView *from =
             header->orientation() == Qt::Horizontal ? table->horizontalHeader() : table->verticalHeader();
