@@ -1,8 +1,10 @@
 #include "runtime/labeltext.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
@@ -24,6 +26,34 @@ LabelTextPlace LabelTextPlaceOf(const QLabel *label)
     }
     place.flags = align | (label->wordWrap() ? Qt::TextWordWrap : 0) | (label->buddy() ? Qt::TextShowMnemonic : 0);
     return place;
+}
+
+void DrawLabelText(QPainter *painter, const QRect &rect, int flags, const QString &text)
+{
+    constexpr int kAlignments = Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask;
+    const QFontMetricsF metrics(painter->font());
+    const qreal width = (flags & ~kAlignments) == 0 && painter->layoutDirection() != Qt::RightToLeft &&
+                                !text.isRightToLeft() && !text.contains(QLatin1Char('\n')) &&
+                                !text.contains(QChar::LineSeparator)
+                            ? metrics.horizontalAdvance(text)
+                            : -1;
+    // A line that does not fit is clipped to rect there.
+    const qreal height = metrics.ascent() + metrics.descent();
+    if (width < 0 || width > rect.width() || height > rect.height()) {
+        painter->drawText(rect, flags, text);
+        return;
+    }
+    // The line's box, aligned in rect as the line layout aligns it.
+    qreal x = rect.x(), y = rect.y();
+    if (flags & Qt::AlignRight)
+        x += rect.width() - width;
+    else if (flags & Qt::AlignHCenter)
+        x += (rect.width() - width) / 2;
+    if (flags & Qt::AlignBottom)
+        y += rect.height() - height;
+    else if (flags & Qt::AlignVCenter)
+        y += (rect.height() - height) / 2;
+    painter->drawText(QPointF(x, y + metrics.ascent()), text);
 }
 
 namespace {
@@ -55,8 +85,14 @@ bool PlainLabelPainter::eventFilter(QObject *watched, QEvent *event)
     QStyleOption option;
     option.initFrom(label);
     const LabelTextPlace place = LabelTextPlaceOf(label);
-    label->style()->drawItemText(&painter, place.rect, place.flags, option.palette, label->isEnabled(), label->text(),
-                                 label->foregroundRole());
+    if (label->isEnabled() && !label->text().isEmpty()) {
+        // As the style draws an enabled item's text, without its line layout.
+        painter.setPen(QPen(option.palette.brush(label->foregroundRole()), painter.pen().widthF()));
+        DrawLabelText(&painter, place.rect, place.flags, label->text());
+    } else {
+        label->style()->drawItemText(&painter, place.rect, place.flags, option.palette, label->isEnabled(),
+                                     label->text(), label->foregroundRole());
+    }
     if (label->hasFocus()) {
         // The keyboard's place shows, as on any control that takes the focus.
         QStyleOptionFocusRect focus;

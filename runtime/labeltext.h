@@ -7,6 +7,8 @@
 #include <QRect>
 
 class QLabel;
+class QPainter;
+class QString;
 
 namespace rt {
 
@@ -15,6 +17,12 @@ struct LabelTextPlace {
     int flags = 0;  // alignment, word wrap and mnemonic, for QPainter::drawText
 };
 LabelTextPlace LabelTextPlaceOf(const QLabel *label);
+
+// Draws text in rect as QPainter::drawText(rect, flags, text) does, in the painter's pen and
+// font. One line that fits, aligned but neither wrapped nor with a mnemonic, is drawn at the
+// place that call gives it, without the line layout it builds for any text; anything else
+// goes to it.
+void DrawLabelText(QPainter *painter, const QRect &rect, int flags, const QString &text);
 
 // Paints a frameless label of plain text that takes the focus, or whose text the mouse can
 // select while none is selected: QLabel gives such a label a text document that it builds
