@@ -280,6 +280,18 @@ void LiveFigures(const std::string &bin, const testkit::TempDir &dir)
     }
     LiveResult result[kSetups];
     for (int k = 0; k < kSetups; ++k) result[k] = Summarize(setups[k].name, runs[k]);
+    // The baselines' own cost moves with the machine's state from round to round; the ratio of
+    // each round shows how far.
+    for (const int baseline : {kPanel, kFloor}) {
+        std::string text = "ombrel against the " + setups[baseline].name + ", round by round:";
+        for (size_t r = 0; r < runs[kOmbrel].size() && r < runs[baseline].size(); ++r) {
+            const double base = runs[baseline][r].PerFrame();
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, " %.2fx", base > 0 ? runs[kOmbrel][r].PerFrame() / base : 0.0);
+            text += ratio;
+        }
+        Note(text);
+    }
 
     LiveRatio(kLive, "live display CPU/frame vs plain panel", "≤ 0.25x plain panel", result[kOmbrel], result[kPanel],
               kPlainPanelFactor);
