@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testkit.h"
+
 namespace {
 
 struct CellCase {
@@ -88,11 +90,7 @@ TEST(PlainCellPainter, PaintsCellsAsTheStyleDoes)
         rt::PlainCellPainter plain;
         const QImage expected = Painted(c, &style);
         const QImage painted = Painted(c, &plain);
-        ASSERT_EQ(painted.size(), expected.size());
-        int differ = 0;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x) differ += painted.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differ, 0) << "pixels that differ from the style's painting";
+        EXPECT_EQ(testkit::DifferingPixels(painted, expected), 0) << "pixels that differ from the style's painting";
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QString>
 
+#include "runtime/testkit.h"
+
 namespace {
 
 struct TextCase {
@@ -63,10 +65,7 @@ TEST(DrawLabelText, DrawsWhereQPainterDraws)
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.name);
         const QImage expected = Drawn(c, false), drawn = Drawn(c, true);
-        int differ = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x) differ += drawn.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differ, 0) << "pixels that differ from QPainter's drawing";
+        EXPECT_EQ(testkit::DifferingPixels(drawn, expected), 0) << "pixels that differ from QPainter's drawing";
     }
 }
 
@@ -120,10 +119,7 @@ TEST(PlainLabelPainter, PaintsALabelAsQLabelDoes)
             return image;
         };
         const QImage expected = paint(false), painted = paint(true);
-        int differ = 0;
-        for (int y = 0; y < painted.height(); ++y)
-            for (int x = 0; x < painted.width(); ++x) differ += painted.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differ, 0) << "pixels that differ from QLabel's painting";
+        EXPECT_EQ(testkit::DifferingPixels(painted, expected), 0) << "pixels that differ from QLabel's painting";
     }
 }
 

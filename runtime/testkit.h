@@ -11,6 +11,7 @@
 
 #include "runtime/internal.h"
 
+class QImage;
 class QObject;
 class QWidget;
 
@@ -109,6 +110,9 @@ private:
 
 // Ends an open print job, as the return to the event loop does.
 void FinishPrintJob();
+
+// Pixels that differ between two pictures of one size; every pixel when the sizes differ.
+int DifferingPixels(const QImage &a, const QImage &b);
 
 // Standard output of a shell command (pdftotext, pdfinfo and the like).
 std::string CommandOutput(const std::string &command);
