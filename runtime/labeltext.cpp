@@ -31,15 +31,14 @@ LabelTextPlace LabelTextPlaceOf(const QLabel *label)
 void DrawLabelText(QPainter *painter, const QRect &rect, int flags, const QString &text)
 {
     constexpr int kAlignments = Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask;
+    const bool oneLine = (flags & ~kAlignments) == 0 && painter->layoutDirection() != Qt::RightToLeft &&
+                         !text.isRightToLeft() && !text.contains(QLatin1Char('\n')) &&
+                         !text.contains(QChar::LineSeparator);
     const QFontMetricsF metrics(painter->font());
-    const qreal width = (flags & ~kAlignments) == 0 && painter->layoutDirection() != Qt::RightToLeft &&
-                                !text.isRightToLeft() && !text.contains(QLatin1Char('\n')) &&
-                                !text.contains(QChar::LineSeparator)
-                            ? metrics.horizontalAdvance(text)
-                            : -1;
-    // A line that does not fit is clipped to rect there.
+    const qreal width = oneLine ? metrics.horizontalAdvance(text) : 0;
     const qreal height = metrics.ascent() + metrics.descent();
-    if (width < 0 || width > rect.width() || height > rect.height()) {
+    // A line that does not fit is clipped to rect there.
+    if (!oneLine || width > rect.width() || height > rect.height()) {
         painter->drawText(rect, flags, text);
         return;
     }
