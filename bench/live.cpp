@@ -1,6 +1,7 @@
 #include "bench/live.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,85 +178,38 @@ std::string OutputTail(const std::string &path)
     return text.empty() ? "it wrote nothing" : "it wrote: " + text.substr(text.size() > 400 ? text.size() - 400 : 0);
 }
 
-// The part of a run that needs the child started and its port open: the frames, the CPU
-// and the check that every frame was taken.
-void MeasureFrames(const LiveSetup &setup, const MeterPty &pty, pid_t pid, const std::string &journal, LiveRun *run)
-{
-    const int total = kWarmUpFrames + kMeasuredFrames;
-    std::vector<std::string> wire;
-    for (int i = 0; i < total; ++i) wire.push_back(WireFrame(EncodeFrame(FrameReading(i))));
-    const pid_t xserver = XServer();
-
-    long discarded = 0;
-    double cpu = 0, mainCpu = 0, xCpu = 0, wall = 0;
-    struct timespec next {};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int i = 0; i < total; ++i) {
-        if (i == kWarmUpFrames) {
-            cpu = ProcessCpuSeconds(pid);
-            mainCpu = TaskCpuSeconds(pid, pid);
-            xCpu = xserver > 0 ? ProcessCpuSeconds(xserver) : -1;
-            wall = WallSeconds();
-        }
-        if (SendToPty(pty, wire[static_cast<size_t>(i)], kSendTimeoutMs, &discarded) == SendResult::kSent) ++run->sent;
-        AddTimespec(&next, 1000000000L / kFramesPerSecond);
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    }
-    run->frames = kMeasuredFrames;
-    run->cpu = ProcessCpuSeconds(pid) - cpu;
-    run->wall = WallSeconds() - wall;
-    run->threads = Threads(pid);
-    run->mainThread = TaskCpuSeconds(pid, pid) - mainCpu;
-    if (xCpu >= 0) run->xserver = ProcessCpuSeconds(xserver) - xCpu;
-    if (cpu < 0 || run->cpu < 0) run->failure = "the child's CPU clock could not be read";
-
-    // Every byte written was read: none waited for room, none is left unread.
-    Sleep(kLastFramePause);
-    const int unread = PtyUnread(pty);
-    if (run->failure.empty() && (discarded > 0 || unread > 0))
-        run->failure = std::to_string(discarded) + " bytes were discarded unread and " + std::to_string(unread) +
-                       " are left unread";
-
-    if (setup.program == LiveProgram::kOmbrel) {
-        // A record a group, in the journal within a moment, the last from the last group.
-        run->expected = total / kGroupFrames;
-        const std::string want = ValueText(total - kGroupFrames + 2);
-        std::string last;
-        const auto deadline = std::chrono::steady_clock::now() + kCatchUpTimeout;
-        for (;;) {
-            run->taken = JournalRecords(journal, &last);
-            if ((run->taken == run->expected && last == want) || std::chrono::steady_clock::now() > deadline) break;
-            Sleep(kPoll);
-        }
-        if (run->failure.empty() && (run->taken != run->expected || last != want))
-            run->failure = "the journal holds " + std::to_string(run->taken) + " records of " +
-                           std::to_string(run->expected) + ", the last with value \"" + last + "\" for \"" + want +
-                           "\"";
-    } else {
-        // A baseline says how many frames it decoded as it ends.
-        run->expected = total;
-    }
-    kill(pid, SIGTERM);
-}
-
-}  // namespace
-
-LiveRun RunLive(const LiveSetup &setup, const std::string &bin, const std::string &scratch)
-{
-    LiveRun run;
+// One program of a run: its pseudo-terminal, its process and what it measured.
+struct LiveChild {
+    const LiveSetup *setup = nullptr;
     MeterPty pty;
+    pid_t pid = -1;
+    std::string journal, output;
+    double cpu = 0, mainCpu = 0;  // its clocks at the end of the warm-up
+    long discarded = 0;
+    LiveRun run;
+};
+
+// Makes the child's folders and starts it on a pseudo-terminal of its own; run.failure says
+// why when it could not be started.
+void StartLive(const LiveSetup &setup, const std::string &bin, const std::string &scratch, LiveChild *child)
+{
+    child->setup = &setup;
     std::string why;
-    if (!OpenMeterPty(&pty, &why)) {
-        run.failure = why;
-        return run;
+    if (!OpenMeterPty(&child->pty, &why)) {
+        child->run.failure = why;
+        return;
     }
-    const std::string state = scratch + "/state", config = scratch + "/config", output = scratch + "/output.txt";
+    // The other children started in this run must not hold this line open.
+    fcntl(child->pty.master, F_SETFD, FD_CLOEXEC);
+    fcntl(child->pty.slave, F_SETFD, FD_CLOEXEC);
+    const std::string state = scratch + "/state", config = scratch + "/config";
+    child->journal = state + "/ombrel/recording.csv";
+    child->output = scratch + "/output.txt";
     bool made = MakeFolder(scratch) && MakeFolder(state) && MakeFolder(config) && MakeFolder(config + "/ombrel");
     for (const auto &[name, text] : setup.config) made = made && (std::ofstream(config + "/ombrel/" + name) << text);
     if (!made) {
-        CloseMeterPty(&pty);
-        run.failure = "cannot make the child's folders in " + scratch;
-        return run;
+        child->run.failure = "cannot make the child's folders in " + scratch;
+        return;
     }
 
     std::vector<std::string> argv;
@@ -263,56 +217,164 @@ LiveRun RunLive(const LiveSetup &setup, const std::string &bin, const std::strin
     switch (setup.program) {
     case LiveProgram::kOmbrel:
         argv = {bin + "/ombrel", "--port", "1", "--mode", "auto"};
-        env.push_back("OMBREL_COM1=" + pty.slave_path);
+        env.push_back("OMBREL_COM1=" + child->pty.slave_path);
         break;
     case LiveProgram::kPlainPanel:
-        argv = {bin + "/ombrel_plain_panel", pty.slave_path};
+        argv = {bin + "/ombrel_plain_panel", child->pty.slave_path};
         break;
     case LiveProgram::kDecodeFloor:
-        argv = {bin + "/ombrel_decode_floor", pty.slave_path};
+        argv = {bin + "/ombrel_decode_floor", child->pty.slave_path};
         break;
     }
-    const pid_t pid = StartChild(argv, bin, env, output, {pty.master, pty.slave}, &why);
-    if (pid < 0) {
-        CloseMeterPty(&pty);
-        run.failure = why;
-        return run;
-    }
+    child->pid = StartChild(argv, bin, env, child->output, {child->pty.master, child->pty.slave}, &why);
+    if (child->pid < 0) child->run.failure = why;
+}
 
+// Waits until every child holds its port open; a child that does not is stopped and its
+// failure said.
+void AwaitPorts(std::vector<LiveChild> *children)
+{
     const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
-    while (Running(pid) && !HoldsOpen(pid, pty.slave_path) && std::chrono::steady_clock::now() < deadline) Sleep(kPoll);
+    for (;;) {
+        bool waiting = false;
+        for (const LiveChild &child : *children)
+            if (child.pid > 0 && Running(child.pid) && !HoldsOpen(child.pid, child.pty.slave_path)) waiting = true;
+        if (!waiting || std::chrono::steady_clock::now() > deadline) break;
+        Sleep(kPoll);
+    }
     Sleep(kOpenSettle);
-    if (!Running(pid) || !HoldsOpen(pid, pty.slave_path)) {
-        run.failure = "the program did not open its port " + pty.slave_path + "; " + OutputTail(output);
-        kill(pid, SIGKILL);
-    } else {
-        MeasureFrames(setup, pty, pid, state + "/ombrel/recording.csv", &run);
+    for (LiveChild &child : *children) {
+        if (child.pid <= 0 || (Running(child.pid) && HoldsOpen(child.pid, child.pty.slave_path))) continue;
+        child.run.failure =
+            "the program did not open its port " + child.pty.slave_path + "; " + OutputTail(child.output);
+        kill(child.pid, SIGKILL);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    CloseMeterPty(&pty);
+}
 
-    if (setup.program != LiveProgram::kOmbrel && run.failure.empty()) {
-        const std::string text = FileText(output);
-        const size_t at = text.rfind("frames ");
-        run.taken = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
-        if (run.taken != run.expected)
-            run.failure = "it decoded " + std::to_string(run.taken) + " frames of " + std::to_string(run.expected) +
-                          "; " + OutputTail(output);
+// The frames, written to every child alike at each tick, and the CPU of each over the
+// measured ones; the X server's CPU meanwhile is theirs together.
+void MeasureFrames(std::vector<LiveChild> *children)
+{
+    const int total = kWarmUpFrames + kMeasuredFrames;
+    std::vector<std::string> wire;
+    for (int i = 0; i < total; ++i) wire.push_back(WireFrame(EncodeFrame(FrameReading(i))));
+    const pid_t xserver = XServer();
+    const auto measured = [](const LiveChild &child) { return child.pid > 0 && child.run.failure.empty(); };
+
+    double xCpu = 0, wall = 0;
+    struct timespec next {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < total; ++i) {
+        if (i == kWarmUpFrames) {
+            for (LiveChild &child : *children) {
+                child.cpu = ProcessCpuSeconds(child.pid);
+                child.mainCpu = TaskCpuSeconds(child.pid, child.pid);
+            }
+            xCpu = xserver > 0 ? ProcessCpuSeconds(xserver) : -1;
+            wall = WallSeconds();
+        }
+        for (LiveChild &child : *children)
+            if (measured(child) && SendToPty(child.pty, wire[static_cast<size_t>(i)], kSendTimeoutMs,
+                                             &child.discarded) == SendResult::kSent)
+                ++child.run.sent;
+        AddTimespec(&next, 1000000000L / kFramesPerSecond);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-    return run;
+    const double xEnd = xserver > 0 ? ProcessCpuSeconds(xserver) : -1;
+    wall = WallSeconds() - wall;
+    for (LiveChild &child : *children) {
+        if (!measured(child)) continue;
+        LiveRun &run = child.run;
+        run.frames = kMeasuredFrames;
+        run.cpu = ProcessCpuSeconds(child.pid) - child.cpu;
+        run.mainThread = TaskCpuSeconds(child.pid, child.pid) - child.mainCpu;
+        run.threads = Threads(child.pid);
+        run.wall = wall;
+        if (xCpu >= 0 && xEnd >= 0) run.xserver = xEnd - xCpu;
+        if (child.cpu < 0 || run.cpu < 0) run.failure = "the child's CPU clock could not be read";
+    }
+}
+
+// Every byte written was read, and every frame taken: ombrel's journal holds a record a
+// group, the last from the last group; a baseline is told to end and say what it decoded.
+void CheckTaken(LiveChild *child)
+{
+    LiveRun &run = child->run;
+    const int unread = PtyUnread(child->pty);
+    if (run.failure.empty() && (child->discarded > 0 || unread > 0))
+        run.failure = std::to_string(child->discarded) + " bytes were discarded unread and " + std::to_string(unread) +
+                      " are left unread";
+
+    const int total = kWarmUpFrames + kMeasuredFrames;
+    if (child->setup->program == LiveProgram::kOmbrel) {
+        run.expected = total / kGroupFrames;
+        const std::string want = ValueText(total - kGroupFrames + 2);
+        std::string last;
+        const auto deadline = std::chrono::steady_clock::now() + kCatchUpTimeout;
+        for (;;) {
+            run.taken = JournalRecords(child->journal, &last);
+            if ((run.taken == run.expected && last == want) || std::chrono::steady_clock::now() > deadline) break;
+            Sleep(kPoll);
+        }
+        if (run.failure.empty() && (run.taken != run.expected || last != want))
+            run.failure = "the journal holds " + std::to_string(run.taken) + " records of " +
+                          std::to_string(run.expected) + ", the last with value \"" + last + "\" for \"" + want + "\"";
+        kill(child->pid, SIGTERM);
+        waitpid(child->pid, nullptr, 0);
+        return;
+    }
+    run.expected = total;
+    kill(child->pid, SIGTERM);
+    waitpid(child->pid, nullptr, 0);
+    if (!run.failure.empty()) return;
+    const std::string text = FileText(child->output);
+    const size_t at = text.rfind("frames ");
+    run.taken = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+    if (run.taken != run.expected)
+        run.failure = "it decoded " + std::to_string(run.taken) + " frames of " + std::to_string(run.expected) + "; " +
+                      OutputTail(child->output);
+}
+
+}  // namespace
+
+std::vector<LiveRun> RunLive(const std::vector<LiveSetup> &setups, const std::string &bin, const std::string &scratch)
+{
+    std::vector<LiveChild> children(setups.size());
+    const bool made = MakeFolder(scratch);
+    for (size_t k = 0; k < setups.size(); ++k) {
+        if (made)
+            StartLive(setups[k], bin, scratch + "/" + std::to_string(k), &children[k]);
+        else
+            children[k].run.failure = "cannot make the folder " + scratch;
+    }
+    AwaitPorts(&children);
+    MeasureFrames(&children);
+    Sleep(kLastFramePause);
+    std::vector<LiveRun> runs;
+    for (LiveChild &child : children) {
+        if (child.pid > 0) {
+            if (child.run.failure.empty()) {
+                CheckTaken(&child);
+            } else {
+                kill(child.pid, SIGKILL);
+                waitpid(child.pid, nullptr, 0);
+            }
+        }
+        CloseMeterPty(&child.pty);
+        runs.push_back(child.run);
+    }
+    return runs;
 }
 
 std::string LiveNote(const std::string &name, const LiveRun &run)
 {
     char text[400];
     const double frames = run.frames > 0 ? run.frames : 1;
-    std::snprintf(
-        text, sizeof text,
-        "%s: %d of %d %s; CPU a frame %.1f µs (main thread %.1f µs, %d other threads %.1f µs)%s over %d "
-        "frames in %.2f s",
-        name.c_str(), run.taken, run.expected, run.expected == run.sent ? "frames decoded" : "records taken",
-        run.PerFrame() * 1e6, run.mainThread / frames * 1e6, run.threads - 1, (run.cpu - run.mainThread) / frames * 1e6,
-        run.xserver >= 0 ? (", X server " + Seconds(run.xserver / frames)).c_str() : "", run.frames, run.wall);
+    std::snprintf(text, sizeof text,
+                  "%s: %d of %d %s; CPU a frame %.1f µs (main thread %.1f µs, %d other threads %.1f µs) over %d "
+                  "frames in %.2f s",
+                  name.c_str(), run.taken, run.expected, run.expected == run.sent ? "frames decoded" : "records taken",
+                  run.PerFrame() * 1e6, run.mainThread / frames * 1e6, run.threads - 1,
+                  (run.cpu - run.mainThread) / frames * 1e6, run.frames, run.wall);
     return text;
 }

@@ -2,7 +2,10 @@
 // the program is started as a child process that reads a pseudo-terminal of its own, on
 // which this process writes the frames; after a warm-up, the CPU of the child's whole
 // process (every thread) over a fixed number of frames is divided by those frames. Every
-// program, ombrel and its baselines alike, goes through the same harness.
+// program, ombrel and its baselines alike, goes through the same harness, and they run in
+// it together: on a shared machine the cost of the same work moves severalfold from one
+// minute to the next, so programs measured one after the other are compared under
+// different loads.
 #pragma once
 
 #include <string>
@@ -33,15 +36,17 @@ struct LiveRun {
     int expected = 0;       // what taken must be when no frame was lost
     double cpu = 0;         // seconds: the child's CPU over the measured frames
     double mainThread = 0;  // seconds of it on the child's main thread
-    double xserver = -1;    // seconds: the X server's CPU meanwhile; -1 when not found
+    double xserver = -1;    // seconds: the X server's CPU meanwhile, for all the run's programs; -1 when not found
     double wall = 0;        // seconds the measured frames took
     int threads = 0;        // the child's threads at the end of the measured frames
     double PerFrame() const { return frames > 0 ? cpu / frames : 0; }
 };
 
-// Runs one program in the harness: bin is the folder of the programs, scratch a folder of
-// its own for the child's journal, config and output.
-LiveRun RunLive(const LiveSetup &setup, const std::string &bin, const std::string &scratch);
+// Runs the programs together, each on a pseudo-terminal of its own, the same frames written
+// to each at the same ticks and every one measured over the same frames: bin is the folder
+// of the programs, scratch a folder for the children's journals, config and output. A run
+// for each setup, in their order.
+std::vector<LiveRun> RunLive(const std::vector<LiveSetup> &setups, const std::string &bin, const std::string &scratch);
 
 // One line of what a run measured, for the notes.
 std::string LiveNote(const std::string &name, const LiveRun &run);

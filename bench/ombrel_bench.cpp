@@ -6,10 +6,12 @@
 //                  writes 50 frames a second, the value settling for a second (one record
 //                  a second) and moving by a count a frame; after a 2 s warm-up, the CPU
 //                  of the child's whole process (every thread, from its CPU-time clock)
-//                  over 250 frames, divided by them; the median of three rounds. Every
+//                  over 250 frames, divided by them; the median of five rounds. Every
 //                  frame was taken when every byte written was read and ombrel's journal
 //                  holds a record for every second, the last from the last frames sent.
-//                  Baselines, in the same harness and rounds: the plain panel (a Qt program
+//                  Baselines, in the same harness and rounds, each program running at the
+//                  same time as the others on its own pseudo-terminal, the frames written
+//                  to all at the same ticks: the plain panel (a Qt program
 //                  with QSerialPort that decodes every frame with DecodeFrame and sets six
 //                  labels) and the decode floor (the same program with no display, in a
 //                  QCoreApplication), each checked by the frames it says it decoded. Goals:
@@ -69,7 +71,7 @@ namespace {
 constexpr int kSaveRepeats = 5;
 constexpr int kLoadRepeats = 3;
 constexpr int kStartRuns = 7;
-constexpr int kLiveRounds = 3;
+constexpr int kLiveRounds = 5;
 
 constexpr double kPlainPanelFactor = 0.25;
 constexpr double kDecodeFloorFactor = 2.0;
@@ -226,17 +228,15 @@ struct LiveResult {
 LiveResult Summarize(const std::string &name, const std::vector<LiveRun> &runs)
 {
     LiveResult result;
-    std::vector<double> cpu, xserver;
+    std::vector<double> cpu;
     for (const LiveRun &run : runs) {
         if (result.failure.empty() && !run.failure.empty()) result.failure = name + ": " + run.failure;
         cpu.push_back(run.PerFrame());
-        if (run.xserver >= 0) xserver.push_back(run.xserver / run.frames);
     }
     result.perFrame = Median(cpu);
     std::string text = name + ": CPU a frame";
     for (double c : cpu) text += " " + Seconds(c);
     text += ", median " + Seconds(result.perFrame);
-    if (!xserver.empty()) text += "; the X server's meanwhile, median " + Seconds(Median(xserver));
     Note(text);
     return result;
 }
@@ -252,12 +252,12 @@ void LiveRatio(Group group, const std::string &name, const std::string &goal, co
     figures[group].push_back(RatioAtMost(name, goal, run.perFrame, baseline.perFrame, factor, kSeconds));
 }
 
-// Every program of the live display in the same harness, one after the other, in rounds, so
-// that a spell of load on the machine falls on all of them alike.
+// Every program of the live display in the same harness, all of them together in each
+// round, so that the machine's state of the moment falls on all of them alike.
 void LiveFigures(const std::string &bin, const testkit::TempDir &dir)
 {
     enum { kOmbrel, kPanel, kFloor, kBrokerDown, kChartsHidden, kSetups };
-    const LiveSetup setups[kSetups] = {
+    const std::vector<LiveSetup> setups = {
         {"ombrel", LiveProgram::kOmbrel, {}},
         {"plain panel", LiveProgram::kPlainPanel, {}},
         {"decode floor", LiveProgram::kDecodeFloor, {}},
@@ -271,17 +271,20 @@ void LiveFigures(const std::string &bin, const testkit::TempDir &dir)
     for (int round = 1; round <= kLiveRounds; ++round) {
         std::printf("live display, round %d of %d ...\n", round, kLiveRounds);
         std::fflush(stdout);
+        const std::vector<LiveRun> together = RunLive(setups, bin, dir / ("live-" + std::to_string(round)));
         for (int k = 0; k < kSetups; ++k) {
-            const LiveRun run =
-                RunLive(setups[k], bin, dir / ("live-" + std::to_string(round) + "-" + std::to_string(k)));
+            const LiveRun &run = together[static_cast<size_t>(k)];
             Note(run.failure.empty() ? LiveNote(setups[k].name, run) : setups[k].name + " failed: " + run.failure);
             runs[k].push_back(run);
         }
+        const LiveRun &any = together.front();
+        if (any.xserver >= 0 && any.frames > 0)
+            Note("the X server meanwhile, for all of them: " + Seconds(any.xserver / any.frames) + " a frame");
     }
     LiveResult result[kSetups];
     for (int k = 0; k < kSetups; ++k) result[k] = Summarize(setups[k].name, runs[k]);
-    // The baselines' own cost moves with the machine's state from round to round; the ratio of
-    // each round shows how far.
+    // The machine's state moves every program's cost from round to round; the ratio of each
+    // round shows how far it moves the comparison.
     for (const int baseline : {kPanel, kFloor}) {
         std::string text = "ombrel against the " + setups[baseline].name + ", round by round:";
         for (size_t r = 0; r < runs[kOmbrel].size() && r < runs[baseline].size(); ++r) {
