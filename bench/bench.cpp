@@ -28,13 +28,6 @@ double ClockSeconds(clockid_t clock)
     return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
 }
 
-std::string Format(const char *format, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 // Characters on screen of a UTF-8 text: continuation bytes take no room.
 size_t Width(const std::string &text)
 {
@@ -262,6 +255,13 @@ std::string Seconds(double seconds)
 std::string Megabytes(double bytes)
 {
     return Format("%.1f MB", bytes / 1e6);
+}
+
+std::string Format(const char *format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 std::string Ratio(double measured, double baseline)

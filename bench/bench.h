@@ -74,6 +74,8 @@ struct Figure {
     std::string failure;
 };
 
+// One number written with a printf format ("%.2fx").
+std::string Format(const char *format, double value);
 // "45 ns", "12.3 µs", "4.56 ms", "1.23 s" for seconds; "3.2 MB" for bytes.
 std::string Seconds(double seconds);
 std::string Megabytes(double bytes);

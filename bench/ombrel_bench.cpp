@@ -6,16 +6,16 @@
 //                  writes 50 frames a second, the value settling for a second (one record
 //                  a second) and moving by a count a frame; after a 2 s warm-up, the CPU
 //                  of the child's whole process (every thread, from its CPU-time clock)
-//                  over 250 frames, divided by them; the median of five rounds. Every
-//                  frame was taken when every byte written was read and ombrel's journal
-//                  holds a record for every second, the last from the last frames sent.
-//                  Baselines, in the same harness and rounds, each program running at the
-//                  same time as the others on its own pseudo-terminal, the frames written
-//                  to all at the same ticks: the plain panel (a Qt program
-//                  with QSerialPort that decodes every frame with DecodeFrame and sets six
-//                  labels) and the decode floor (the same program with no display, in a
-//                  QCoreApplication), each checked by the frames it says it decoded. Goals:
-//                  at most 0.25 x the plain panel and 2 x the decode floor. Also ombrel
+//                  over 250 frames, divided by them. Every frame was taken when every byte
+//                  written was read and ombrel's journal holds a record for every second,
+//                  the last from the last frames sent. Baselines, in the same harness: the
+//                  plain panel (a Qt program with QSerialPort that decodes every frame with
+//                  DecodeFrame and sets six labels) and the decode floor (the same program
+//                  with no display, in a QCoreApplication), each checked by the frames it
+//                  says it decoded. All of them run at the same time in each of seven
+//                  rounds, each on its own pseudo-terminal, the frames written to all at
+//                  the same ticks; a figure is the median of the rounds' ratios. Goals: at
+//                  most 0.25 x the plain panel and 2 x the decode floor. Also ombrel
 //                  publishing to a broker that is down (nothing listens on its port),
 //                  against publishing off. The X server's CPU is noted, not counted
 //   load, save     30000 records through the Open command and WriteRecordFile; baselines: a
@@ -71,7 +71,7 @@ namespace {
 constexpr int kSaveRepeats = 5;
 constexpr int kLoadRepeats = 3;
 constexpr int kStartRuns = 7;
-constexpr int kLiveRounds = 5;
+constexpr int kLiveRounds = 7;
 
 constexpr double kPlainPanelFactor = 0.25;
 constexpr double kDecodeFloorFactor = 2.0;
@@ -219,29 +219,31 @@ void ChildFigures(const std::string &bin, const std::string &recordFile)
                                       Bytes(resident.chartlessFullKb), kBytes));
 }
 
-// One program's live runs, a run a round: the median CPU a frame, or why a run failed.
+// One program's live runs, a run a round: the CPU a frame of each round and their median,
+// or why a run failed.
 struct LiveResult {
     std::string failure;
+    std::vector<double> perRound;
     double perFrame = 0;
 };
 
 LiveResult Summarize(const std::string &name, const std::vector<LiveRun> &runs)
 {
     LiveResult result;
-    std::vector<double> cpu;
     for (const LiveRun &run : runs) {
         if (result.failure.empty() && !run.failure.empty()) result.failure = name + ": " + run.failure;
-        cpu.push_back(run.PerFrame());
+        result.perRound.push_back(run.PerFrame());
     }
-    result.perFrame = Median(cpu);
+    result.perFrame = Median(result.perRound);
     std::string text = name + ": CPU a frame";
-    for (double c : cpu) text += " " + Seconds(c);
+    for (double c : result.perRound) text += " " + Seconds(c);
     text += ", median " + Seconds(result.perFrame);
     Note(text);
     return result;
 }
 
-// A row comparing the CPU a frame of two programs: measured <= factor x baseline.
+// A row comparing the CPU a frame of two programs that ran together: the median of the
+// rounds' ratios <= factor. Each round's ratio is taken under one state of the machine.
 void LiveRatio(Group group, const std::string &name, const std::string &goal, const LiveResult &run,
                const LiveResult &baseline, double factor)
 {
@@ -249,7 +251,22 @@ void LiveRatio(Group group, const std::string &name, const std::string &goal, co
         figures[group].push_back(Failed(name, goal, run.failure.empty() ? baseline.failure : run.failure));
         return;
     }
-    figures[group].push_back(RatioAtMost(name, goal, run.perFrame, baseline.perFrame, factor, kSeconds));
+    std::vector<double> ratios;
+    std::string text = name + ", round by round:";
+    for (size_t r = 0; r < run.perRound.size() && r < baseline.perRound.size(); ++r) {
+        const double ratio = baseline.perRound[r] > 0 ? run.perRound[r] / baseline.perRound[r] : 0;
+        ratios.push_back(ratio);
+        text += Format(" %.2fx", ratio);
+    }
+    const double ratio = Median(ratios);
+    Note(text + ", median " + Format("%.2fx", ratio));
+    figures[group].push_back({name,
+                              goal,
+                              Seconds(run.perFrame),
+                              Seconds(baseline.perFrame),
+                              Format("%.2fx", ratio),
+                              ratio <= factor ? "meets" : "misses",
+                              {}});
 }
 
 // Every program of the live display in the same harness, all of them together in each
@@ -283,18 +300,6 @@ void LiveFigures(const std::string &bin, const testkit::TempDir &dir)
     }
     LiveResult result[kSetups];
     for (int k = 0; k < kSetups; ++k) result[k] = Summarize(setups[k].name, runs[k]);
-    // The machine's state moves every program's cost from round to round; the ratio of each
-    // round shows how far it moves the comparison.
-    for (const int baseline : {kPanel, kFloor}) {
-        std::string text = "ombrel against the " + setups[baseline].name + ", round by round:";
-        for (size_t r = 0; r < runs[kOmbrel].size() && r < runs[baseline].size(); ++r) {
-            const double base = runs[baseline][r].PerFrame();
-            char ratio[32];
-            std::snprintf(ratio, sizeof ratio, " %.2fx", base > 0 ? runs[kOmbrel][r].PerFrame() / base : 0.0);
-            text += ratio;
-        }
-        Note(text);
-    }
 
     LiveRatio(kLive, "live display CPU/frame vs plain panel", "≤ 0.25x plain panel", result[kOmbrel], result[kPanel],
               kPlainPanelFactor);
@@ -308,9 +313,16 @@ void LiveFigures(const std::string &bin, const testkit::TempDir &dir)
         figures[kCharts].push_back(
             Failed("charts: live CPU/frame added", chartGoal, shown.failure.empty() ? hidden.failure : shown.failure));
     } else {
-        // The difference of two medians: on a loaded machine it varies by more than a few µs.
-        figures[kCharts].push_back(AtMost("charts: live CPU/frame added", chartGoal, shown.perFrame - hidden.perFrame,
-                                          kChartFrameGoal, hidden.perFrame, kSeconds));
+        // The median of the rounds' differences, each between two programs that ran together.
+        std::vector<double> added;
+        std::string text = "charts: live CPU/frame added, round by round:";
+        for (size_t r = 0; r < shown.perRound.size() && r < hidden.perRound.size(); ++r) {
+            added.push_back(shown.perRound[r] - hidden.perRound[r]);
+            text += " " + Seconds(added.back());
+        }
+        Note(text);
+        figures[kCharts].push_back(AtMost("charts: live CPU/frame added", chartGoal, Median(added), kChartFrameGoal,
+                                          hidden.perFrame, kSeconds));
     }
 }
 
