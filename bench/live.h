@@ -3,9 +3,8 @@
 // which this process writes the frames; after a warm-up, the CPU of the child's whole
 // process (every thread) over a fixed number of frames is divided by those frames. Every
 // program, ombrel and its baselines alike, goes through the same harness, and they run in
-// it together: on a shared machine the cost of the same work moves severalfold from one
-// minute to the next, so programs measured one after the other are compared under
-// different loads.
+// it together: on a shared machine the cost of the same work moves from one minute to the
+// next, so programs measured one after the other would be compared under different loads.
 #pragma once
 
 #include <string>
