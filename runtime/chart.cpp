@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "runtime/internal.h"
@@ -60,6 +61,10 @@ struct Chart {
     QString yTitle;  // shown beside the value axis, or above the plot when it is too long
     Labels xl, yl;
     std::map<QXYSeries *, QList<QPointF>> given;  // each series' points as the program gave them
+    // Series whose points still lie on the axes' range before the last change. A new range
+    // usually comes with new points for most series, so they are mapped once, when the
+    // chart is next shown, printed or saved.
+    std::set<QXYSeries *> unmapped;
     std::map<int, Group> groups;
 };
 
@@ -194,10 +199,15 @@ void Attach(QChartView *view, const Chart &chart, QAbstractSeries *series)
 void Forget(Chart &chart, QAbstractSeries *series)
 {
     if (auto *area = qobject_cast<QAreaSeries *>(series)) {
-        chart.given.erase(area->upperSeries());
-        chart.given.erase(area->lowerSeries());
+        for (QXYSeries *line : {area->upperSeries(), area->lowerSeries()}) {
+            chart.given.erase(line);
+            chart.unmapped.erase(line);
+        }
     }
-    if (auto *xy = qobject_cast<QXYSeries *>(series)) chart.given.erase(xy);
+    if (auto *xy = qobject_cast<QXYSeries *>(series)) {
+        chart.given.erase(xy);
+        chart.unmapped.erase(xy);
+    }
 }
 
 // Makes the group hold count series of type T, reusing those it has.
@@ -238,7 +248,20 @@ void Map(const Chart &chart, QXYSeries *series, const QList<QPointF> &given)
 void Replace(Chart &chart, QXYSeries *series, const QList<QPointF> &points)
 {
     chart.given[series] = points;
+    chart.unmapped.erase(series);
     Map(chart, series, points);
+}
+
+void MapUnmapped(Chart &chart)
+{
+    for (QXYSeries *series : chart.unmapped) Map(chart, series, chart.given[series]);
+    chart.unmapped.clear();
+}
+
+// Maps the series that a change of range left behind, before the chart is drawn.
+void MapUnmapped(const QChartView *view)
+{
+    if (auto it = charts.find(view); it != charts.end()) MapUnmapped(it->second);
 }
 
 void SetPen(QXYSeries *series, const QPen &pen)
@@ -437,6 +460,7 @@ void SettleCharts()
     std::vector<QChartView *> now;
     now.swap(unsettled);
     std::erase_if(now, [](QChartView *view) { return !charts.count(view); });
+    for (QChartView *view : now) MapUnmapped(view);
     UpdatesHeld held;
     for (size_t i = 0; i < now.size(); ++i) {
         QChartView *view = now[i];
@@ -447,6 +471,11 @@ void SettleCharts()
         QCoreApplication::sendPostedEvents(view->chart(), QEvent::LayoutRequest);
         QCoreApplication::sendPostedEvents(view->scene(), QEvent::MetaCall);
     }
+}
+
+void MapChartSeries()
+{
+    for (auto &[view, chart] : charts) MapUnmapped(chart);
 }
 
 QList<QPointF> GivenPoints(const QXYSeries *series)
@@ -478,8 +507,12 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     chart.x->setTickCount(TickCount(view->width() - 60));
     chart.y->setTickCount(TickCount(view->height()));
     if (moved) {
+        // Outside a callback nothing settles the chart: the event loop maps them first.
+        if (chart.unmapped.empty() && !chart.given.empty())
+            QMetaObject::invokeMethod(
+                view, [view] { MapUnmapped(view); }, Qt::QueuedConnection);
+        for (const auto &[series, given] : chart.given) chart.unmapped.insert(series);
         for (auto &[number, group] : chart.groups) Span(view, chart, &group);
-        for (auto &[series, given] : chart.given) Map(chart, series, given);
     }
     Label(view->chart(), chart);
     Changed(view);
@@ -576,6 +609,7 @@ int ClearChart(int panel, int control)
         }
     chart.groups.clear();
     chart.given.clear();
+    chart.unmapped.clear();
     Changed(view);
     return 0;
 }
@@ -585,6 +619,7 @@ int SaveChart(int panel, int control, const char *path)
     int error = 0;
     QChartView *view = ViewOf(panel, control, &error);
     if (!view) return error;
+    MapUnmapped(view);
     const QString file = QString::fromLocal8Bit(path);
     if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) != 0) {
         view->setRenderHint(QPainter::Antialiasing, true);

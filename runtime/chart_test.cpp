@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,57 @@ TEST_F(Charts, SavesAsPngOrSvg)
 
     const std::string nowhere = dir_ / "missing/trend.png";
     EXPECT_EQ(SaveChart(panel_, CHART, nowhere.c_str()), kUiFailed);
+}
+
+// A new range moves every series onto it, also those the program gives no new points: when
+// the callback ends, before a chart is saved or printed within it, and outside any callback
+// by the next turn of the event loop.
+TEST_F(Charts, ANewRangeMovesEverySeriesBeforeTheChartIsDrawn)
+{
+    ASSERT_EQ(DisplayPanel(panel_), 0);
+    const std::string png = dir_ / "moved.png", pdf = dir_ / "moved.pdf";
+    const struct {
+        const char *drawn;
+        std::function<void()> draw;
+    } cases[] = {
+        {"when the callback ends", [] {}},
+        {"saved within the callback", [&] { EXPECT_EQ(SaveChart(panel_, CHART, png.c_str()), 0); }},
+        {"printed within the callback", [&] { EXPECT_EQ(PrintPanel(panel_, "", 1, 0, 1), 0); }},
+    };
+    const double x[] = {5}, y[] = {50};
+    const int one[] = {1};
+    const auto setUp = [&] {
+        ASSERT_EQ(ClearChart(panel_, CHART), 0);
+        ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 10, "Value", 0, 100), 0);
+        ASSERT_EQ(SetChartLines(panel_, CHART, 0, x, y, one, 1, 0x1060c0), 0);
+        ASSERT_EQ(SetChartMarks(panel_, CHART, 1, x, y, 1, 0xd98200), 0);
+        ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+        ASSERT_EQ(Series<QLineSeries>().front()->points(), QList<QPointF>{QPointF(0.5, 0.5)});
+    };
+    const QList<QPointF> moved{QPointF(0.25, 0.25)};
+    const auto onNewAxes = [&] {
+        for (QXYSeries *series : {static_cast<QXYSeries *>(Series<QLineSeries>().front()),
+                                  static_cast<QXYSeries *>(Series<QScatterSeries>().front())})
+            EXPECT_EQ(series->points(), moved) << series->metaObject()->className();
+    };
+    testkit::Operator op;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drawn);
+        setUp();
+        op.prints.push_back({true, pdf});
+        rt::Dispatch([&] {
+            ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 20, "Value", 0, 200), 0);
+            c.draw();
+            if (std::string(c.drawn) != "when the callback ends") onNewAxes();
+        });
+        testkit::FinishPrintJob();
+        onNewAxes();
+    }
+    SCOPED_TRACE("outside any callback");
+    setUp();
+    ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 20, "Value", 0, 200), 0);
+    ASSERT_TRUE(testkit::PumpUntilIdle(2000));
+    onNewAxes();
 }
 
 // What the program reads back is what the chart holds, whatever the kind of group.

@@ -35,6 +35,9 @@ QWidget *ReplaceChartPlaceholder(QWidget *placeholder);
 // Lays out the charts changed since the last call and hands their changed areas to the
 // window now, rather than at the next turn of the event loop.
 void SettleCharts();
+// Puts every chart's series on its axes' present range, for a drawing made outside the
+// window's paint (a printed page); SettleCharts does it for the charts it settles.
+void MapChartSeries();
 // The points the program gave a series of a chart, as it gave them: the series itself holds
 // them mapped onto its axes, which run from 0 to 1.
 QList<QPointF> GivenPoints(const QXYSeries *series);

@@ -137,7 +137,8 @@ std::string printError;  // why the last PrintPanel failed
 
 void DrawPage(QWidget *panel, PrintJob *j)
 {
-    rt::PublishStores();  // the page shows the cells the callback has just set
+    rt::PublishStores();   // the page shows the cells the callback has just set
+    rt::MapChartSeries();  // and the points of its charts on their new axes
     const QRectF page = j->printer.pageLayout().paintRectPixels(j->printer.resolution());
     rt::DrawPanel(panel, &j->painter, page, fitToPage);
 }
