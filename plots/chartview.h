@@ -71,6 +71,18 @@ LimitLines LimitLinesOf(const Limits &limits);
 // so that a recording that runs past midnight goes on rather than jumping back.
 double StampOnTrend(int stamp, double near);
 
+// When a recording began on the trend's clock, from its header's start, a date yyyy-mm-dd
+// and a time hh:mm:ss as the program writes them, and the date of the trend's first day;
+// false when the header does not say it so.
+bool RecordingStartOnTrend(const char *startDate, const char *startTime, const char *trendDate, double *start);
+
+// The first record of the table put on the trend's clock when it was not taken just now (a
+// record file opened, a recording recovered): with its recording's start (null when not
+// known), at the first time at or after it that reads the stamp; without, at the latest
+// time not after now that does. A record is never taken in the future: half a day either
+// side of now would put this morning's records into the coming night.
+double FirstStampOnTrend(int stamp, double now, const double *start);
+
 // The statistics beside the charts, one per line: n, mean, standard deviation, minimum,
 // maximum, and the spread (maximum - minimum) in % of the mean; values in q's unit.
 std::string StatisticsText(const Statistics &s, Quantity q);

@@ -176,6 +176,64 @@ TEST(ChartView, StampsFollowTheTrendAcrossMidnight)
     }
 }
 
+// An earlier recording's start, from its header, on the clock of a trend started on
+// 2027-01-04; headers that do not say it give none.
+TEST(ChartView, ARecordingStartsOnItsOwnDay)
+{
+    const struct {
+        const char *date, *time;
+        bool known;
+        double start;
+    } cases[] = {
+        {"2027-01-04", "06:00:00", true, 21600},
+        {"2027-01-03", "23:59:59", true, -1},
+        {"2026-12-31", "00:00:00", true, -4 * 86400.0},             // across the year's end
+        {"2024-02-28", "12:00:00", true, -1041 * 86400.0 + 43200},  // across a leap day
+        {"2027-01-05", "00:00:10", true, 86410},
+        {"", "--:--:--", false, 0},  // a file whose header has no start
+        {"2027-01-04", "--:--:--", false, 0},
+        {"01-04-2027", "06:00:00", false, 0},  // another way of writing a date
+        {"2027-02-30", "06:00:00", false, 0},
+        {"2027-01-04", "24:00:00", false, 0},
+        {"2027-01-04", "6:00:00", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.date) + " " + c.time);
+        double start = -999;
+        EXPECT_EQ(RecordingStartOnTrend(c.date, c.time, "2027-01-04", &start), c.known);
+        if (c.known) {
+            EXPECT_DOUBLE_EQ(start, c.start);
+        }
+    }
+}
+
+// The first record of a table that was not taken just now, on a trend whose clock reads
+// 72600 (20:10:00 of its first day).
+TEST(ChartView, AnEarlierRecordingsFirstRecordIsNeverInTheFuture)
+{
+    constexpr double kNow = 72600, kDay = 86400;
+    const double started[] = {21600, -kDay + 79200, -2 * kDay + 82800};  // 06:00, yesterday 22:00, 23:00 the day before
+    const struct {
+        const char *what;
+        int stamp;
+        const double *start;
+        double expected;
+    } cases[] = {
+        {"this morning, no start known", 6 * 3600, nullptr, 21600},
+        {"an hour ago, no start known", 19 * 3600 + 600, nullptr, kNow - 3600},
+        {"late yesterday, no start known", 22 * 3600, nullptr, 79200 - kDay},
+        {"at its start this morning", 6 * 3600, &started[0], 21600},
+        {"taken hours after its start", 19 * 3600, &started[0], 68400},
+        {"started yesterday evening", 22 * 3600 + 5, &started[1], 79205 - kDay},
+        {"started yesterday, first record after midnight", 10, &started[1], 10},
+        {"two days ago", 23 * 3600 + 30, &started[2], 82830 - 2 * kDay},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DOUBLE_EQ(FirstStampOnTrend(c.stamp, kNow, c.start), c.expected);
+    }
+}
+
 TEST(ChartView, StatisticsText)
 {
     const std::vector<double> set = {468e-9, 470e-9, 472e-9};
