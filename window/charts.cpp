@@ -11,6 +11,7 @@
 
 #include "catalogue/handles.h"
 #include "catalogue/ids.h"
+#include "live/engine.h"
 #include "plots/chartview.h"
 #include "plots/histogram.h"
 #include "plots/recordseries.h"
@@ -66,7 +67,8 @@ struct ChartState {
     Trend trend = Trend();
     RecordSeries records;
     Clock::time_point started;
-    double startedAt = 0;  // seconds after midnight at start: the trend's clock reads this then
+    double startedAt = 0;   // seconds after midnight at start: the trend's clock reads this then
+    std::string startedOn;  // the date then, yyyy-mm-dd: the trend's first day
     TrendWindow window = TrendWindow::OneMinute;
     bool shown = true;
     bool recordsChanged = true;     // for the histogram and the statistics
@@ -291,6 +293,10 @@ void ChartTableChanged(int firstRow)
     if (!table) return;
     state.records.Truncate(firstRow > 1 ? static_cast<size_t>(firstRow - 1) : 0);
     const double now = TrendNow();
+    // An earlier recording's first record lies on its own day, when its header says it.
+    const RecordHeader &header = Shown().header;
+    double start = 0;
+    const bool started = RecordingStartOnTrend(header.start_date, header.start_time, state.startedOn.c_str(), &start);
     for (int row = static_cast<int>(state.records.points().size()); row < table->rows(); ++row) {
         char time[9] = "";  // hh:mm:ss
         const std::string_view cell = table->cell(row, kTimeColumn);
@@ -301,6 +307,8 @@ void ChartTableChanged(int firstRow)
             t = now;
         else if (!state.records.points().empty())
             t = StampOnTrend(stamp, state.records.points().back().t);
+        else
+            t = FirstStampOnTrend(stamp, now, started ? &start : nullptr);
         state.records.Add(t, table->cell(row, kValueColumn));
     }
     state.recordsChanged = true;
@@ -313,6 +321,7 @@ bool StartCharts()
     state = ChartState{};
     state.started = Clock::now();
     state.startedAt = Str2Sec(TimeStr());
+    state.startedOn = DateStr();
     state.running = true;
     ShowWindow(state.window);
     SetCtrlAttribute(main_panel, MAIN_CHARTS, ATTR_VISIBLE, 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDateTime>
 #include <QWidget>
 
 #include <cstdint>
@@ -237,6 +238,65 @@ TEST_F(Charts, ALoadedRecordFileGivesTheSamePictures)
     ASSERT_TRUE(Drawn([] { return Points(MAIN_TREND, kMarks).size() == 1; }));
     EXPECT_NEAR(Points(MAIN_TREND, kMarks)[0].y, 12.345, 1e-9);
     EXPECT_EQ(static_cast<int>(Points(MAIN_HISTOGRAM, kBars).size()), bars);
+}
+
+// A record file from hours ago opened while the meter streams: its records lie in the past,
+// where its header's start puts them or, without one, the latest time their stamps read. The
+// trend's minute then follows the live reading (the file's Auto mode may take it as a
+// record), not the file's records put into the coming hours.
+TEST_F(Charts, RecordsOfAnEarlierFileStayBehindTheLiveReading)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char *what;
+        int hoursAgo;  // of the file's records
+        bool dated;    // whether its header says when it began
+    } cases[] = {
+        {"begun yesterday, as its header says", 18, true},
+        {"begun two days ago, as its header says", 49, true},
+        {"a header without its start", 13, false},
+    };
+    testkit::Operator op;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QDateTime taken = now.addSecs(-3600 * c.hoursAgo);
+        const std::string date = c.dated ? taken.date().toString("yyyy-MM-dd").toStdString() : "";
+        const std::string time = c.dated ? taken.time().toString("hh:mm:ss").toStdString() : "";
+        std::string text = "LCR Meter file of a test\r\n\r\nStart time," + date + "," + time +
+                           "\r\nEnd time,,\r\nRecords mode,Auto\r\nRecords,3\r\nInterval,2,sec\r\n\r\n"
+                           "Time,Mode,Freq.,Value,Q,DF,Theta\r\n";
+        for (int i = 0; i < 3; ++i)
+            text +=
+                taken.addSecs(i).time().toString("hh:mm:ss").toStdString() + ",Cp,1kHz,470.0 nF,83.3,.012,-89.3\r\n";
+        const std::string path = dir_ / (std::string(c.dated ? "dated" : "undated") + ".csv");
+        std::ofstream(path, std::ios::binary) << text;
+        op.files.push_back(path);
+        testkit::ChooseMenuItem(menu_bar, MENU_OPEN);
+        ASSERT_TRUE(testkit::PumpUntil([] { return !ProgressRunning(); }, 20000)) << "the load did not end";
+        ASSERT_EQ(Rows(), 3);
+        for (const char *counts : {"04800", "04810", "04820"}) Show(Capacitor(counts));
+        // The file's records are 470.0 nF; a record taken of the live readings is not.
+        const auto fileMarks = [] {
+            int n = 0;
+            for (const XY &mark : Points(MAIN_TREND, kMarks)) n += mark.y == 470;
+            return n;
+        };
+        EXPECT_TRUE(Drawn([&] { return !Points(MAIN_TREND, kLine).empty() && fileMarks() == 0; }))
+            << "the minute shows " << Points(MAIN_TREND, kLine).size() << " readings and " << fileMarks()
+            << " records of the file";
+        // All of it spans the hours from the file's records to the live reading (the trend's
+        // clock counts from a whole second).
+        testkit::Choose(main_panel, MAIN_TREND_WINDOW, static_cast<int>(TrendWindow::All));
+        const auto hours = [] {
+            char title[64] = "";
+            double low = 0, high = 0;
+            GetChartAxis(main_panel, MAIN_TREND, 0, title, sizeof title, &low, &high);
+            const std::string unit = title;
+            return (high - low) / (unit == "Time (h)" ? 1 : unit == "Time (min)" ? 60 : 3600);
+        };
+        EXPECT_TRUE(Drawn([&] { return hours() >= c.hoursAgo - 1.0 / 60; })) << "all of it spans " << hours() << " h";
+        testkit::Choose(main_panel, MAIN_TREND_WINDOW, static_cast<int>(TrendWindow::OneMinute));
+    }
 }
 
 TEST_F(Charts, TheReportGainsAChartsPageWhenTheTableHoldsRecords)
