@@ -173,15 +173,17 @@ bool RecordingStartOnTrend(const char *startDate, const char *startTime, const c
 
 double FirstStampOnTrend(int stamp, double now, const double *start)
 {
-    if (!start) {
-        const double t = StampOnTrend(stamp, now);
-        return t > now ? t - kDay : t;
+    if (start) {
+        double time = std::fmod(*start, kDay);
+        if (time < 0) time += kDay;
+        double since = stamp - time;
+        if (since < 0) since += kDay;
+        // A header whose start comes after its records (a file put together by hand) would
+        // put them in the future: it is not believed.
+        if (*start + since <= now) return *start + since;
     }
-    double time = std::fmod(*start, kDay);
-    if (time < 0) time += kDay;
-    double since = stamp - time;
-    if (since < 0) since += kDay;
-    return *start + since;
+    const double t = StampOnTrend(stamp, now);
+    return t > now ? t - kDay : t;
 }
 
 std::string StatisticsText(const Statistics &s, Quantity q)

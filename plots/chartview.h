@@ -78,9 +78,10 @@ bool RecordingStartOnTrend(const char *startDate, const char *startTime, const c
 
 // The first record of the table put on the trend's clock when it was not taken just now (a
 // record file opened, a recording recovered): with its recording's start (null when not
-// known), at the first time at or after it that reads the stamp; without, at the latest
-// time not after now that does. A record is never taken in the future: half a day either
-// side of now would put this morning's records into the coming night.
+// known), at the first time at or after it that reads the stamp; without, or when that
+// would be after now, at the latest time not after now that does. A record is never taken
+// in the future: half a day either side of now would put this morning's records into the
+// coming night.
 double FirstStampOnTrend(int stamp, double now, const double *start);
 
 // The statistics beside the charts, one per line: n, mean, standard deviation, minimum,

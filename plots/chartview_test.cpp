@@ -227,6 +227,7 @@ TEST(ChartView, AnEarlierRecordingsFirstRecordIsNeverInTheFuture)
         {"started yesterday evening", 22 * 3600 + 5, &started[1], 79205 - kDay},
         {"started yesterday, first record after midnight", 10, &started[1], 10},
         {"two days ago", 23 * 3600 + 30, &started[2], 82830 - 2 * kDay},
+        {"stamped before its start this morning", 5 * 3600, &started[0], 18000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
