@@ -507,7 +507,8 @@ int SetChartAxes(int panel, int control, const char *xTitle, double xMin, double
     chart.x->setTickCount(TickCount(view->width() - 60));
     chart.y->setTickCount(TickCount(view->height()));
     if (moved) {
-        // Outside a callback nothing settles the chart: the event loop maps them first.
+        // Outside a callback nothing settles the chart: the event loop maps the series left
+        // on the old range, before it paints.
         if (chart.unmapped.empty() && !chart.given.empty())
             QMetaObject::invokeMethod(
                 view, [view] { MapUnmapped(view); }, Qt::QueuedConnection);
