@@ -8,6 +8,7 @@
 #include "record/layout.h"
 #include "record/record.h"
 #include "sorting/sorting.h"
+#include "values/civil.h"
 
 using nlohmann::json;
 

@@ -22,6 +22,7 @@
 #include "options/options.h"
 #include "publishing/publisher.h"
 #include "record/record.h"
+#include "values/civil.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;

@@ -1,7 +1,6 @@
 // The time texts the board reads: a record's ISO 8601 time with its offset from UTC
-// ("2026-12-17T03:32:26+01:00" is 1797474746 s since 1970), a run's start as its record file's
-// header gives it ("2026-12-17T03:32:24", local, no offset), and the times a person types
-// in a query.
+// ("2026-12-17T03:32:26+01:00" is 1797474746 s since 1970) and the times a person types in a
+// query. A run's start ("2026-12-17T03:32:24", local, no offset) is read by values/civil.h.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +11,7 @@
 // else, a field out of its range (a 31st of April, hour 24) included.
 bool IsoSeconds(std::string_view text, std::int64_t *at);
 
-// Whether text is a run's start: yyyy-mm-ddThh:mm:ss, each field in its range.
-bool IsRunText(std::string_view text);
-// A run's start in seconds since 1970 as if it were UTC (it is the bench's local time, whose
-// offset is not said); false when text is no run's start.
-bool RunSeconds(std::string_view text, std::int64_t *at);
-
 // A time as a query gives it: digits alone are seconds since 1970; an ISO time with its
 // offset as IsoSeconds reads it; yyyy-mm-ddThh:mm or yyyy-mm-ddThh:mm:ss without an offset
 // is local time here. False for anything else.
 bool QueryTimeSeconds(std::string_view text, std::int64_t *at);
-
-// Days from 1970-01-01 to the date (proleptic Gregorian).
-std::int64_t DaysFromCivil(int year, unsigned month, unsigned day);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+
+#include "values/civil.h"
 
 namespace {
 
+constexpr double kDay = 86400;
 constexpr double kWindowSeconds[kTrendWindows] = {60, 600, 3600, 0};  // 0: all the data
 const char *const kWindowNames[kTrendWindows] = {"1 min", "10 min", "1 h", "All"};
 
@@ -116,41 +119,6 @@ LimitLines LimitLinesOf(const Limits &limits)
     return lines;
 }
 
-namespace {
-
-constexpr double kDay = 86400;
-
-// The value of n digits at text, or -1 when one of them is no digit.
-int Digits(const char *text, int n)
-{
-    int value = 0;
-    for (int i = 0; i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// Days from 1970-01-01 of a date yyyy-mm-dd, whole and valid; false for any other text.
-bool DayOfDate(const char *text, long *day)
-{
-    if (std::strlen(text) != 10 || text[4] != '-' || text[7] != '-') return false;
-    const int y = Digits(text, 4), m = Digits(text + 5, 2), d = Digits(text + 8, 2);
-    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 0 || m < 1 || m > 12 || d < 1 || d > days[m - 1]) return false;
-    // Days from the civil calendar, with the year counted from March.
-    const long yy = y - (m <= 2 ? 1 : 0);
-    const long era = yy / 400;
-    const long yoe = yy - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    *day = era * 146097 + doe - 719468;
-    return true;
-}
-
-}  // namespace
-
 double StampOnTrend(int stamp, double near)
 {
     double since = std::fmod(stamp - std::fmod(near, kDay), kDay);
@@ -161,13 +129,11 @@ double StampOnTrend(int stamp, double near)
 
 bool RecordingStartOnTrend(const char *startDate, const char *startTime, const char *trendDate, double *start)
 {
-    long day = 0, first = 0;
-    if (!DayOfDate(startDate, &day) || !DayOfDate(trendDate, &first) || std::strlen(startTime) != 8 ||
-        startTime[2] != ':' || startTime[5] != ':')
+    std::int64_t at = 0, first = 0;
+    if (!RunSeconds(std::string(startDate) + "T" + startTime, &at) ||
+        !RunSeconds(std::string(trendDate) + "T00:00:00", &first))
         return false;
-    const int h = Digits(startTime, 2), m = Digits(startTime + 3, 2), sec = Digits(startTime + 6, 2);
-    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
-    *start = static_cast<double>(day - first) * kDay + h * 3600 + m * 60 + sec;
+    *start = static_cast<double>(at - first);
     return true;
 }
 

@@ -269,6 +269,16 @@ void DrawRecordCharts(int panel, int histogram, int stats, const LimitLines &lim
     SetCtrlVal(panel, stats, StatisticsText(state.records.StatisticsOf(q), q).c_str());
 }
 
+// The first record of the table, when it was not taken now: an earlier recording's lies on
+// its own day, where its header's start says.
+double FirstOnTrend(int stamp, double now)
+{
+    const RecordHeader &header = Shown().header;
+    double start = 0;
+    const bool started = RecordingStartOnTrend(header.start_date, header.start_time, state.startedOn.c_str(), &start);
+    return FirstStampOnTrend(stamp, now, started ? &start : nullptr);
+}
+
 }  // namespace
 
 void ChartReadings(const std::vector<LivePoint> &points)
@@ -293,10 +303,6 @@ void ChartTableChanged(int firstRow)
     if (!table) return;
     state.records.Truncate(firstRow > 1 ? static_cast<size_t>(firstRow - 1) : 0);
     const double now = TrendNow();
-    // An earlier recording's first record lies on its own day, when its header says it.
-    const RecordHeader &header = Shown().header;
-    double start = 0;
-    const bool started = RecordingStartOnTrend(header.start_date, header.start_time, state.startedOn.c_str(), &start);
     for (int row = static_cast<int>(state.records.points().size()); row < table->rows(); ++row) {
         char time[9] = "";  // hh:mm:ss
         const std::string_view cell = table->cell(row, kTimeColumn);
@@ -308,7 +314,7 @@ void ChartTableChanged(int firstRow)
         else if (!state.records.points().empty())
             t = StampOnTrend(stamp, state.records.points().back().t);
         else
-            t = FirstStampOnTrend(stamp, now, started ? &start : nullptr);
+            t = FirstOnTrend(stamp, now);
         state.records.Add(t, table->cell(row, kValueColumn));
     }
     state.recordsChanged = true;
