@@ -253,11 +253,12 @@ TEST_F(Charts, ANewRangeMovesEverySeriesBeforeTheChartIsDrawn)
     const std::string png = dir_ / "moved.png", pdf = dir_ / "moved.pdf";
     const struct {
         const char *drawn;
-        std::function<void()> draw;
+        std::function<void()> draw;  // within the callback
+        bool drawnWithin;
     } cases[] = {
-        {"when the callback ends", [] {}},
-        {"saved within the callback", [&] { EXPECT_EQ(SaveChart(panel_, CHART, png.c_str()), 0); }},
-        {"printed within the callback", [&] { EXPECT_EQ(PrintPanel(panel_, "", 1, 0, 1), 0); }},
+        {"when the callback ends", [] {}, false},
+        {"saved within the callback", [&] { EXPECT_EQ(SaveChart(panel_, CHART, png.c_str()), 0); }, true},
+        {"printed within the callback", [&] { EXPECT_EQ(PrintPanel(panel_, "", 1, 0, 1), 0); }, true},
     };
     const double x[] = {5}, y[] = {50};
     const int one[] = {1};
@@ -283,7 +284,7 @@ TEST_F(Charts, ANewRangeMovesEverySeriesBeforeTheChartIsDrawn)
         rt::Dispatch([&] {
             ASSERT_EQ(SetChartAxes(panel_, CHART, "Time (s)", 0, 20, "Value", 0, 200), 0);
             c.draw();
-            if (std::string(c.drawn) != "when the callback ends") onNewAxes();
+            if (c.drawnWithin) onNewAxes();
         });
         testkit::FinishPrintJob();
         onNewAxes();
